@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+// Arbitrary bytes, NUL included, never interpreted as text: the token on the wire, relayed
+// traffic, fingerprint values.
+using ByteString = std::string;

@@ -1,0 +1,141 @@
+#include "loopback.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace virelo::testing {
+namespace {
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for readability until the deadline; false on time-out.
+bool readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the read report it
+  }
+}
+
+}  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+TcpListener::TcpListener(uint16_t port) {
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_) throw std::runtime_error("socket failed");
+  int one = 1;
+  setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  auto a = loopback_address(port);
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd_.get(), 512) != 0)
+    throw std::runtime_error("bind/listen failed");
+  socklen_t len = sizeof a;
+  getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+Fd TcpListener::accept(std::chrono::milliseconds timeout) {
+  if (!readable(fd_.get(), Clock::now() + timeout)) return Fd();
+  Fd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (c) {
+    int one = 1;
+    setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return c;
+}
+
+Fd connect_loopback(uint16_t port) {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto a = loopback_address(port);
+  if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+  int one = 1;
+  setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::string line;
+  for (;;) {
+    if (!readable(fd, deadline)) return std::nullopt;
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    line.push_back(c);
+    if (c == '\n') return line;
+  }
+}
+
+std::optional<std::string> recv_exact(int fd, size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::string out;
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    if (!readable(fd, deadline)) return std::nullopt;
+    ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+
+std::optional<std::string> recv_until_close(int fd, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    if (!readable(fd, deadline)) return std::nullopt;
+    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return out;
+    out.append(buf, static_cast<size_t>(r));
+  }
+}
+
+bool wait_peer_closed(int fd, std::chrono::milliseconds timeout) {
+  return recv_until_close(fd, timeout).has_value();
+}
+
+uint16_t unused_port() {
+  TcpListener l;
+  return l.port();  // closed on return: nothing listens there until someone binds it
+}
+
+}  // namespace virelo::testing

@@ -1,0 +1,63 @@
+#pragma once
+// Loopback TCP for tests that play the host's side of a connection.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace virelo::testing {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Listens on 127.0.0.1; port 0 picks a free port.
+class TcpListener {
+ public:
+  explicit TcpListener(uint16_t port = 0);
+  uint16_t port() const { return port_; }
+  // Accepts one connection; an invalid Fd on time-out.
+  Fd accept(std::chrono::milliseconds timeout);
+  void close() { fd_.reset(); }
+
+ private:
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+Fd connect_loopback(uint16_t port);
+bool send_all(int fd, const std::string& bytes);
+// Reads up to and including the first '\n' (or until close / time-out).
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds timeout);
+// Reads exactly n bytes; nullopt on close or time-out.
+std::optional<std::string> recv_exact(int fd, size_t n, std::chrono::milliseconds timeout);
+// Reads until the peer closes (or shuts down its side); nullopt on time-out.
+std::optional<std::string> recv_until_close(int fd, std::chrono::milliseconds timeout);
+// True when the peer closed within the time-out (any unread bytes are discarded).
+bool wait_peer_closed(int fd, std::chrono::milliseconds timeout);
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t unused_port();
+
+}  // namespace virelo::testing
