@@ -178,6 +178,31 @@ def test_ends_cleanly_with_every_run_it_started(hosts, fake_env, how):
     host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
 
 
+@pytest.mark.parametrize("end", ["eof", "kill-games"])
+def test_a_game_still_starting_is_called_off(hosts, fake_env, tmp_path, end):
+    env, record = fake_env
+    release = tmp_path / "ready"
+    os.mkfifo(release)
+    host = hosts(dict(env, FAKE_READY_RELEASE=str(release)))
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting")
+    wait_for(lambda: record.runs("waiting"), "the bridge to hold back its ready line")
+    if end == "eof":
+        host.proc.stdin.close()
+    else:
+        assert host.kill_games()[0] == 200
+    host.wait_stderr(r"calling off the game start$")
+    release.write_text("go")            # the bridge goes on, finds CONTROL closed and ends
+    host.wait_stderr(r"game start called off$")
+    if end == "eof":
+        assert host.proc.wait(timeout=PATIENCE) == 0
+    else:
+        host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    assert record.runs("launch") == []
+    [serve] = record.runs("serve-pipe")
+    wait_for(lambda: not pid_alive(serve["pid"]), "the serve-pipe run to end")
+    host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
+
+
 @pytest.mark.parametrize("line, shown", [
     (None, "ab" * 32),
     ('{"hardwareId":"%s","components":"0.0.0.0.0"}' % ("0f" * 32), "0f" * 32),

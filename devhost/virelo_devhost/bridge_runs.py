@@ -44,8 +44,8 @@ class BridgeRun:
                 *self.command(), env=env, stdin=asyncio.subprocess.DEVNULL,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
                 start_new_session=True)
-        except OSError as e:
-            raise BridgeError(f"{self.label}: could not start {self.command()[0]}: {e.strerror}") from e
+        except (OSError, ValueError) as e:  # ValueError: a NUL in a path or variable
+            raise BridgeError(f"{self.label}: could not start {self.command()[0]}: {e}") from e
         self.reporter.step(f"{self.label}: started ({self.switch}, pid {self.proc.pid})")
         self._stderr_task = asyncio.create_task(self._relay_stderr())
 
@@ -87,6 +87,7 @@ class ServePipeRun(BridgeRun):
         self.listener = listener
         self.pipe_name = pipe_name
         self.session = BridgeSession(secrets.token_hex(32).encode("ascii"), self.label)
+        self._stopped: asyncio.Future | None = None
 
     async def start(self) -> None:
         self.listener.register(self.session)
@@ -121,7 +122,12 @@ class ServePipeRun(BridgeRun):
             self.reporter.step(f"{self.label} stdout: {shorten(line)}")
 
     async def stop(self) -> int | None:
-        """Ends the run the agreed way: by closing its CONTROL connection."""
+        """Ends the run the agreed way: by closing its CONTROL connection. Once."""
+        if self._stopped is None:
+            self._stopped = asyncio.ensure_future(self._stop())
+        return await asyncio.shield(self._stopped)
+
+    async def _stop(self) -> int | None:
         self.session.close_control()
         code = None
         if self.proc is not None:

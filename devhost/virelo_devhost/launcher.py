@@ -84,6 +84,7 @@ class Launcher:
         number = next(self._sessions)
         pipe_name = self.config.pipe_name or f"VireloClientJSONRPC-devhost-{os.getpid()}-{number}"
         self.phase = "starting"
+        self._launch = None
         self._changed()
         serve = ServePipeRun(self.config, self.reporter, self.listener, pipe_name)
         try:
@@ -96,16 +97,22 @@ class Launcher:
             self.reporter.step(f"game ended: launch returned exit code {self.last_game_exit}")
         except BridgeError as e:
             self.reporter.step(str(e))
+        except asyncio.CancelledError:
+            self.reporter.step("game start called off")
         finally:
             self.phase = "ending"
             self._changed()
             if self._launch is not None and self._launch.running:  # cancelled while running
                 await self._launch.interrupt(KILL_GRACE)
-            self.last_bridge_exit = await asyncio.shield(serve.stop())
+            self.last_bridge_exit = await serve.stop()
             self.phase = "idle"
             self._changed()
 
     async def kill_games(self) -> None:
+        if self.phase == "starting" and self._session is not None:
+            # A game about to start is ended before it runs.
+            self.reporter.step("calling off the game start")
+            self._session.cancel()
         launch = self._launch
         if launch is None or not launch.running:
             return
