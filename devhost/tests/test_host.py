@@ -114,7 +114,7 @@ def test_play_starts_serve_pipe_then_launch_with_their_variables(hosts, fake_env
     assert re.fullmatch(r"[0-9a-f]{64}", serve["env"]["VIRELO_BRIDGE_TOKEN"])
     assert serve["env"]["VIRELO_BRIDGE_TOKEN"] != host.token
     assert launch["env"] == {
-        "VIRELO_PIPE_NAME": serve["env"]["VIRELO_PIPE_NAME"],
+        "VIRELO_STANDIN_PIPE": serve["env"]["VIRELO_PIPE_NAME"],
         "VIRELO_GAME_EXE": "Z:" + str(tmp_path / "Game Client" / "client.exe").replace("/", "\\"),
         "VIRELO_GAME_DIR": "Z:" + str(tmp_path).replace("/", "\\"),
         "VIRELO_GAME_LANG": "0",

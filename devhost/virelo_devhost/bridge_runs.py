@@ -151,8 +151,8 @@ class LaunchRun(BridgeRun):
             "VIRELO_GAME_DIR": windows_path(self.game_directory),
             "VIRELO_GAME_LANG": self.config.game_lang,
             "_TNT_CLIENT_APPLICATION_ID": self.config.app_id,
-            # Not read by the bridge; the game client inherits it and finds the pipe by it.
-            "VIRELO_PIPE_NAME": self.pipe_name,
+            # Not read by the bridge: the game-client stand-in inherits it and opens that pipe.
+            "VIRELO_STANDIN_PIPE": self.pipe_name,
         })
         asyncio.create_task(self._drain_stdout())
 

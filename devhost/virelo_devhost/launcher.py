@@ -11,8 +11,9 @@ from .bridge_runs import BridgeError, LaunchRun, ServePipeRun, read_fingerprint
 from .config import HostConfig
 from .report import Reporter
 
-KILL_GRACE = 3.0      # for the bridge to end the game on its console interrupt
-KILL_AFTER = 1.0      # for the killed process group to be reaped (the shell waits 5 s in all)
+# For the bridge to end the game on its console interrupt before its process group is killed;
+# the shell waits 5 s for the kill-games answer.
+KILL_GRACE = 4.0
 
 
 class Launcher:
