@@ -2,7 +2,6 @@
 #include <bcrypt.h>
 
 #include <climits>
-#include <utility>
 
 #include "fingerprint_hash.h"
 

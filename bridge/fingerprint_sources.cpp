@@ -7,6 +7,7 @@
 
 #include <cpuid.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -7,10 +7,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "wine.h"
 
@@ -86,6 +89,33 @@ std::string MachineGuidFromRegTool() {
   return out;
 }
 
+// The serial of drive C: as Wine's cmd.exe reports it ("XXXX-XXXX"), little-endian; empty
+// for a serial of 0.
+std::string VolumeSerialFromVolCommand() {
+  auto r = vt::run(vt::wine_command("cmd", {"/c", "vol", "c:"}), 120s);
+  std::smatch m;
+  if (!std::regex_search(r.out, m, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})"))) return "unreadable: " + r.out;
+  const unsigned long serial = std::stoul(m[1].str() + m[2].str(), nullptr, 16);
+  if (serial == 0) return "";
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(serial >> (8 * i)));
+  return out;
+}
+
+// The addresses of the host's network interfaces, which Wine presents as adapters.
+std::vector<std::string> HostInterfaceAddresses() {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    std::ifstream in(entry.path() / "address");
+    std::string text, digits;
+    std::getline(in, text);
+    for (char c : text)
+      if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    out.push_back(Bytes(digits));
+  }
+  return out;
+}
+
 std::string NativeCpuSignature() {
   unsigned int eax, ebx, ecx, edx;
   __cpuid(0, eax, ebx, ecx, edx);
@@ -111,6 +141,11 @@ TEST(FingerprintMode, AgreesWithTheRawSourcesHashedIndependently) {
   // Sources with a route that bypasses the bridge's readers.
   EXPECT_EQ(s["cpu"], NativeCpuSignature());
   EXPECT_EQ(s["windows"], MachineGuidFromRegTool());
+  EXPECT_EQ(s["volume"], VolumeSerialFromVolCommand());
+  if (!s["mac"].empty()) {
+    auto host = HostInterfaceAddresses();
+    EXPECT_NE(std::find(host.begin(), host.end(), s["mac"]), host.end());
+  }
 
   const std::string id = !s["board"].empty()
                              ? "VireloHwid1|board|" + s["board"] + "|" + s["cpu"]
