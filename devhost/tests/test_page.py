@@ -1,10 +1,12 @@
-"""The launcher page in a real web engine (WebKitGTK), with a shell-side channel like the
-shell's page bootstrap: window.chrome.webview posting strings to the "virelo" handler, shell
-events dispatched into the page, and the page's loopback WebSocket rewritten to carry the token.
-Runs under a display (xvfb-run in ctest)."""
+"""The launcher page in a real web engine (WebKitGTK), with the shell's page bootstrap (its own
+script when the shell is in the tree): window.chrome.webview posting strings to the "virelo"
+handler, shell events dispatched into the page, and the page's loopback WebSocket rewritten to
+carry the token. Runs under a display (xvfb-run in ctest)."""
 
 import json
+import re
 import time
+from pathlib import Path
 
 import gi
 import pytest
@@ -15,20 +17,19 @@ from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 from conftest import PATIENCE  # noqa: E402
 
-BOOTSTRAP = r"""
+# The shell's own bootstrap when the shell is in this tree; this copy of its contract otherwise.
+SHELL_BOOTSTRAP = Path(__file__).resolve().parents[2] / "shell" / "core" / "bootstrap.js"
+BOOTSTRAP = SHELL_BOOTSTRAP.read_text() if SHELL_BOOTSTRAP.is_file() else r"""
 (function () {
-  window.addEventListener("error", function (e) {
-    window.webkit.messageHandlers.pageerror.postMessage(String(e.message));
-  });
-  if (window.location.origin !== @ORIGIN@) return;
-  Object.defineProperty(window, "__VIRELO_WS_TOKEN", { value: @TOKEN@, configurable: false });
+  if (window.location.origin !== VIRELO_ALLOWED_ORIGIN) return;
+  Object.defineProperty(window, "__VIRELO_WS_TOKEN", { value: VIRELO_TOKEN, configurable: false });
   const Target = window.WebSocket;
   window.WebSocket = new Proxy(Target, {
     construct(T, args, newTarget) {
       try {
         const url = new URL(String(args[0]), window.location.href);
         if (url.protocol === "ws:" && (url.hostname === "127.0.0.1" || url.hostname === "localhost")) {
-          url.hostname = "127.0.0.1"; url.port = @PORT@; url.searchParams.set("token", @TOKEN@);
+          url.hostname = "127.0.0.1"; url.port = VIRELO_PORT; url.searchParams.set("token", VIRELO_TOKEN);
           args[0] = url.toString();
         }
       } catch (e) {}
@@ -51,6 +52,16 @@ BOOTSTRAP = r"""
 })();
 """
 
+CATCH_ERRORS = """window.addEventListener("error", function (e) {
+  window.webkit.messageHandlers.pageerror.postMessage(String(e.message));
+});"""
+
+
+def bootstrap_for(host) -> str:
+    literals = {"VIRELO_ALLOWED_ORIGIN": json.dumps(f"http://127.0.0.1:{host.port}"),
+                "VIRELO_TOKEN": json.dumps(host.token), "VIRELO_PORT": json.dumps(str(host.port))}
+    return re.sub("|".join(literals), lambda m: literals[m[0]], BOOTSTRAP)
+
 
 class Page:
     def __init__(self, host):
@@ -61,11 +72,10 @@ class Page:
             manager.register_script_message_handler(name)
             manager.connect(f"script-message-received::{name}", sink)
         origin = f"http://127.0.0.1:{host.port}"
-        script = (BOOTSTRAP.replace("@ORIGIN@", json.dumps(origin)).replace("@TOKEN@", json.dumps(host.token))
-                  .replace("@PORT@", json.dumps(str(host.port))))
-        manager.add_script(WebKit2.UserScript.new(
-            script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
-            WebKit2.UserScriptInjectionTime.START, None, None))
+        for script in (CATCH_ERRORS, bootstrap_for(host)):
+            manager.add_script(WebKit2.UserScript.new(
+                script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                WebKit2.UserScriptInjectionTime.START, None, None))
         self.view = WebKit2.WebView.new_with_user_content_manager(manager)
         self.window = Gtk.Window()
         self.window.set_default_size(1100, 720)
