@@ -60,7 +60,11 @@ class BridgeRun:
     async def wait(self) -> int:
         code = await self.proc.wait()
         if self._stderr_task is not None:
-            await asyncio.gather(self._stderr_task, return_exceptions=True)
+            # A program the run started may hold the pipe a little longer; its lines are
+            # worth a short wait, not a hang.
+            done, _ = await asyncio.wait({self._stderr_task}, timeout=5)
+            if not done:
+                self._stderr_task.cancel()
         return code
 
     async def end(self, grace: float) -> int:
