@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import HOST, PATIENCE, Host, pid_alive, wait_for
+from conftest import HOST, PATIENCE, pid_alive, wait_for
 
 STATUS_TYPES = {"gameRunning": bool, "gameDirectory": str, "language": str,
                 "siteUrl": str, "launcherVersion": str}
