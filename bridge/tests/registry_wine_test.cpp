@@ -66,7 +66,7 @@ TEST_F(EnsureRegistry, WritesFolderWithExactlyOneTrailingBackslash) {
   EXPECT_FALSE(vt::KeyExists(vt::UninstallKey(id), /*view64=*/true));
 }
 
-TEST_F(EnsureRegistry, StoredBytesAreTheTextAndOneCountedNul) {
+TEST_F(EnsureRegistry, StoredBytesAreExactlyTheTextAndOneNul) {
   const std::string id = Id("bytes");
   ASSERT_EQ(RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", id}, {"VIRELO_GAME_DIR", "C:\\G\\"}})
                 .status->code,
@@ -75,7 +75,9 @@ TEST_F(EnsureRegistry, StoredBytesAreTheTextAndOneCountedNul) {
   std::filesystem::create_directories(scratch);
   std::string exported = vt::ExportKey32(vt::UninstallKey(id), scratch.string());
   std::filesystem::remove_all(scratch);
-  // hex(2) is REG_EXPAND_SZ; "C:\G\" in UTF-16LE, then exactly one NUL character.
+  // hex(2) is REG_EXPAND_SZ; "C:\G\" in UTF-16LE, then exactly one NUL character. (The
+  // platform itself adds a NUL that a writer forgot to count, so this guards the type, the
+  // UTF-16 encoding and a byte count that is too large or counts characters.)
   EXPECT_NE(exported.find("\"InstallLocation\"=hex(2):43,00,3a,00,5c,00,47,00,5c,00,00,00\r\n"),
             std::string::npos)
       << exported;
