@@ -138,6 +138,17 @@ TEST_F(Launch, ClientExitCodeIsTheResult) {
   }
 }
 
+TEST_F(Launch, ArgumentsAfterTheSwitchAreIgnoredAndNotPassedOn) {
+  auto options = LaunchCommand(BaseEnv());
+  options.argv.insert(options.argv.end(), {"--ensure-registry", "extra argument"});
+  options.env["VIRELO_STANDIN_EXIT_CODE"] = "7";
+  fs::remove(reportFile_);
+  auto r = vt::run(options, 90s);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->code, 7);
+  EXPECT_EQ(ReadReport()["command_line"], "\"" + Exe() + "\" gf 0");
+}
+
 TEST_F(Launch, MissingExeOrFolderIsExitTwoWithoutRegistryOrClient) {
   struct Case {
     const char* what;
