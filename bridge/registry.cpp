@@ -10,7 +10,7 @@ bool EnsureGameRegistry(const std::wstring& applicationId, const std::wstring& g
   const std::wstring location = InstallLocation(gameDir);
   const std::wstring keyPath = UninstallKeyPath(applicationId);
 
-  // The client's environment is 32-bit and reads the WOW64 view, whatever the system's bitness.
+  // The client looks in the 32-bit view, so that is where it goes, whatever our own bitness.
   UniqueRegKey key;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
