@@ -152,6 +152,20 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
   }
 }
 
+TEST_F(Boot, SilentHostMeetsTheRealThirtySecondDeadline) {
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", "cat > /dev/null");
+  delegate = std::make_shared<AppDelegate>(platform);
+  EXPECT_EQ(delegate->hostPortTimeoutSeconds, 30.0);
+  const auto start = std::chrono::steady_clock::now();
+  platform.runEventLoop(*delegate);
+  ASSERT_TRUE(platform.runMainUntil([&] { return !platform.alerts.empty(); }, 120s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(alertText(), "VireloHost did not report a listening port in time.");
+  // The quit after the alert ends the host: its stdin closes and it gets SIGTERM.
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  EXPECT_FALSE(delegate->hostProcess);
+}
+
 TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
   struct Case {
     std::string output;
