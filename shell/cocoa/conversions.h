@@ -19,7 +19,7 @@ std::string toStdString(NSString* text);
 std::optional<std::string> toUtf8(NSString* text);
 
 NSURL* fileURL(const std::filesystem::path& path, bool isDirectory);
-std::filesystem::path toPath(NSURL* fileURL);
+std::filesystem::path toPath(NSURL* url);
 
 NSRect toNSRect(const Rect& rect);
 Rect toRect(NSRect rect);

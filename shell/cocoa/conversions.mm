@@ -26,8 +26,8 @@ NSURL* fileURL(const std::filesystem::path& path, bool isDirectory) {
                                       relativeToURL:nil];
 }
 
-std::filesystem::path toPath(NSURL* fileURL) {
-  return std::filesystem::path(fileURL.fileSystemRepresentation);
+std::filesystem::path toPath(NSURL* url) {
+  return std::filesystem::path(url.fileSystemRepresentation);
 }
 
 NSRect toNSRect(const Rect& rect) {
