@@ -22,6 +22,15 @@
 
 @end
 
+// Out here, where `LauncherWindow` is the Objective-C class: inside virelo::shell the name is the
+// core's C++ window type.
+static NSWindow* makeLauncherWindow(NSRect contentRect, NSWindowStyleMask styleMask) {
+  return [[LauncherWindow alloc] initWithContentRect:contentRect
+                                           styleMask:styleMask
+                                             backing:NSBackingStoreBuffered
+                                               defer:NO];
+}
+
 namespace virelo::shell::cocoa {
 
 static_assert(NSUInteger{WindowStyleTitled} == NSWindowStyleMaskTitled);
@@ -37,11 +46,8 @@ std::optional<Rect> CocoaPlatform::mainScreenVisibleFrame() {
 }
 
 std::unique_ptr<Window> CocoaPlatform::createWindow(const WindowDescription& d) {
-  LauncherWindow* window =
-      [[LauncherWindow alloc] initWithContentRect:toNSRect(d.contentRect)
-                                        styleMask:static_cast<NSWindowStyleMask>(d.styleMask)
-                                          backing:NSBackingStoreBuffered
-                                            defer:NO];
+  NSWindow* window =
+      makeLauncherWindow(toNSRect(d.contentRect), static_cast<NSWindowStyleMask>(d.styleMask));
   // Under ARC the window must not also release itself on close.
   window.releasedWhenClosed = NO;
   window.title = toNSString(d.title);
