@@ -6,6 +6,10 @@
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 
+#if !__has_feature(objc_arc)
+#error "shell/cocoa is written for ARC: compile with -fobjc-arc"
+#endif
+
 #include <memory>
 #include <vector>
 

@@ -8,6 +8,10 @@
 #import <UserNotifications/UserNotifications.h>
 #import <WebKit/WebKit.h>
 
+#if !__has_feature(objc_arc)
+#error "shell/cocoa is written for ARC: compile with -fobjc-arc"
+#endif
+
 #include <memory>
 
 namespace virelo::shell {

@@ -78,8 +78,8 @@ def icns(entries):
 def main():
     (HERE / "virelo-logo.png").write_bytes(png(draw(512)))
     # PNG-encoded icon types; the 10 % margin is the usual space around a macOS app icon.
-    kinds = {32: [b"ic11"], 64: [b"ic12"], 128: [b"ic07"], 256: [b"ic08", b"ic13"],
-             512: [b"ic09", b"ic14"], 1024: [b"ic10"]}
+    kinds = {16: [b"icp4"], 32: [b"icp5", b"ic11"], 64: [b"ic12"], 128: [b"ic07"],
+             256: [b"ic08", b"ic13"], 512: [b"ic09", b"ic14"], 1024: [b"ic10"]}
     entries = []
     for size, types in kinds.items():
         data = png(draw(size, inset=0.1))
