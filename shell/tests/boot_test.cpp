@@ -127,7 +127,7 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
       {"!", std::string("Could not start VireloHost: ") + strerror(ENOEXEC)},
       {"echo hello", "VireloHost did not report a listening port in time."},
       {"exec 0<&-; exec 1>&-; sleep 2", "VireloHost did not report a listening port in time."},
-      {"echo VIRELO_HOST_PORT=70000; cat >/dev/null",
+      {"echo VIRELO_HOST_PORT=70000; exec 1>&-; cat >/dev/null",
        "VireloHost did not report a listening port in time."},
   };
   for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
       writeHost(host, p.temp, "", c.service);
     }
     auto d = std::make_shared<AppDelegate>(p);
-    d->hostPortTimeoutSeconds = c.service.find("70000") != std::string::npos ? 0.5 : 20;
+    d->hostPortTimeoutSeconds = 20;
     p.runEventLoop(*d);
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; })) << c.service;
     ASSERT_EQ(p.alerts.size(), 1u) << c.service;
