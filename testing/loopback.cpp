@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -36,6 +37,39 @@ bool readable(int fd, Clock::time_point deadline) {
   }
 }
 
+// Linux sets close-on-exec atomically; macOS has neither SOCK_CLOEXEC nor accept4.
+int cloexec_socket() {
+#ifdef SOCK_CLOEXEC
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
+  return s;
+#endif
+}
+
+int cloexec_accept(int listener) {
+#ifdef __linux__
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int s = ::accept(listener, nullptr, nullptr);
+  if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
+  return s;
+#endif
+}
+
+// A peer that already closed must give EPIPE, not kill the test: MSG_NOSIGNAL on Linux, a
+// socket option on macOS.
+ssize_t send_no_sigpipe(int fd, const char* data, size_t size) {
+#ifdef MSG_NOSIGNAL
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+#else
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+  return ::send(fd, data, size, 0);
+#endif
+}
+
 }  // namespace
 
 void Fd::reset(int fd) {
@@ -44,7 +78,7 @@ void Fd::reset(int fd) {
 }
 
 TcpListener::TcpListener(uint16_t port) {
-  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  fd_.reset(cloexec_socket());
   if (!fd_) throw std::runtime_error("socket failed");
   int one = 1;
   setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -59,7 +93,7 @@ TcpListener::TcpListener(uint16_t port) {
 
 Fd TcpListener::accept(std::chrono::milliseconds timeout) {
   if (!readable(fd_.get(), Clock::now() + timeout)) return Fd();
-  Fd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  Fd c(cloexec_accept(fd_.get()));
   if (c) {
     int one = 1;
     setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -68,7 +102,7 @@ Fd TcpListener::accept(std::chrono::milliseconds timeout) {
 }
 
 Fd connect_loopback(uint16_t port) {
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd s(cloexec_socket());
   auto a = loopback_address(port);
   if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
   int one = 1;
@@ -79,7 +113,7 @@ Fd connect_loopback(uint16_t port) {
 bool send_all(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ssize_t n = send_no_sigpipe(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     off += static_cast<size_t>(n);

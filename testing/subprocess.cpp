@@ -31,6 +31,19 @@ std::vector<std::string> merged_environment(
   return out;
 }
 
+// macOS has no pipe2: there the flag follows the pipe, and a child spawned by another thread in
+// between could inherit an end (harmless for tests).
+bool cloexec_pipe(int fds[2]) {
+#ifdef __linux__
+  return pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -44,8 +57,8 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
   // A test writing to a child that already ended must see EPIPE, not die.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe2 failed");
+  if (!cloexec_pipe(in) || !cloexec_pipe(out) || !cloexec_pipe(err))
+    throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -1,0 +1,71 @@
+// The application object, its event loop, other copies of it, the default handlers for
+// addresses and folders, and the main and background queues.
+
+#include "cocoa_platform.h"
+
+#include <sys/types.h>
+
+#include "app_delegate.h"
+#include "conversions.h"
+#import "virelo_app_delegate.h"
+
+namespace virelo::shell::cocoa {
+
+int CocoaPlatform::runEventLoop(AppDelegate& delegate) {
+  @autoreleasepool {
+    NSApplication* application = [NSApplication sharedApplication];
+    [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+    appDelegate_ = [[VireloAppDelegate alloc] initWithCore:delegate.weak_from_this()];
+    application.delegate = appDelegate_;
+    // Returns only if the loop is stopped; terminate: ends the process from inside it.
+    [application run];
+    application.delegate = nil;
+  }
+  return 0;
+}
+
+void CocoaPlatform::terminate() {
+  // No applicationShouldTerminate: delegate, so this posts applicationWillTerminate: and exits.
+  [NSApp terminate:nil];
+}
+
+void CocoaPlatform::activateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
+
+std::vector<int64_t> CocoaPlatform::runningApplicationPids(const std::string& bundleIdentifier) {
+  std::vector<int64_t> pids;
+  for (NSRunningApplication* app in
+       [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(bundleIdentifier)])
+    pids.push_back(app.processIdentifier);
+  return pids;
+}
+
+void CocoaPlatform::activateApplication(int64_t pid) {
+  NSRunningApplication* app =
+      [NSRunningApplication runningApplicationWithProcessIdentifier:static_cast<pid_t>(pid)];
+  [app activateWithOptions:NSApplicationActivateAllWindows |
+                           NSApplicationActivateIgnoringOtherApps];
+}
+
+void CocoaPlatform::openURL(const std::string& url) {
+  if (NSURL* address = [NSURL URLWithString:toNSString(url)])
+    [[NSWorkspace sharedWorkspace] openURL:address];
+}
+
+void CocoaPlatform::openFolder(const std::filesystem::path& folder) {
+  // A folder URL opens in Finder.
+  [[NSWorkspace sharedWorkspace] openURL:fileURL(folder, /*isDirectory=*/true)];
+}
+
+void CocoaPlatform::dispatchMain(std::function<void()> work) {
+  dispatch_async(dispatch_get_main_queue(), ^{
+    work();
+  });
+}
+
+void CocoaPlatform::dispatchBackground(std::function<void()> work) {
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
+    work();
+  });
+}
+
+}  // namespace virelo::shell::cocoa

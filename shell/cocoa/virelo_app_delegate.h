@@ -1,0 +1,41 @@
+#pragma once
+// The Objective-C face of the core's AppDelegate: one object that AppKit, WebKit and the
+// notification center call by selector, forwarding each call to the C++ delegate unchanged.
+// (Not named AppDelegate: Objective-C++ shares one namespace between Objective-C classes and
+// global C++ types, and the core's class of that name is the one that decides.)
+
+#import <AppKit/AppKit.h>
+#import <UserNotifications/UserNotifications.h>
+#import <WebKit/WebKit.h>
+
+#if !__has_feature(objc_arc)
+#error "shell/cocoa is written for ARC: compile with -fobjc-arc"
+#endif
+
+#include <memory>
+
+namespace virelo::shell {
+class AppDelegate;
+}
+
+@interface VireloAppDelegate : NSObject <NSApplicationDelegate,
+                                         NSWindowDelegate,
+                                         NSMenuDelegate,
+                                         WKNavigationDelegate,
+                                         WKUIDelegate,
+                                         WKScriptMessageHandler,
+                                         UNUserNotificationCenterDelegate>
+
+- (instancetype)initWithCore:(std::weak_ptr<virelo::shell::AppDelegate>)core
+    NS_DESIGNATED_INITIALIZER;
+- (instancetype)init NS_UNAVAILABLE;
+
+// Actions of the menu-bar menu (target: this object) and of the main menu's quit entry
+// (through the responder chain, which ends at the application's delegate).
+- (void)handleOpenAction;
+- (void)handleMusicAction;
+- (void)handleFolderAction;
+- (void)handleWebsiteAction;
+- (void)handleExitAction;
+
+@end

@@ -1,0 +1,151 @@
+#import "virelo_app_delegate.h"
+
+#include "app_delegate.h"
+#include "conversions.h"
+
+using virelo::shell::AppDelegate;
+using virelo::shell::NavigationAction;
+using virelo::shell::NavigationPolicy;
+using virelo::shell::ScriptMessage;
+using virelo::shell::cocoa::toStdString;
+using virelo::shell::cocoa::toUtf8;
+
+namespace {
+
+NavigationAction toNavigationAction(WKNavigationAction* action) {
+  NavigationAction result;
+  if (NSURL* url = action.request.URL) result.url = toUtf8(url.absoluteString);
+  result.linkActivated = action.navigationType == WKNavigationTypeLinkActivated;
+  return result;
+}
+
+}  // namespace
+
+@implementation VireloAppDelegate {
+  // The C++ delegate outlives the event loop; weak all the same, so a late callback after the
+  // loop has ended finds nothing instead of a dangling object.
+  std::weak_ptr<AppDelegate> _core;
+}
+
+- (instancetype)initWithCore:(std::weak_ptr<AppDelegate>)core {
+  if ((self = [super init])) _core = std::move(core);
+  return self;
+}
+
+// ---- NSApplicationDelegate. Neither applicationShouldTerminate: nor
+// applicationShouldTerminateAfterLastWindowClosed: is implemented: a quit from the system is
+// never delayed, and closing the window never quits.
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->applicationDidFinishLaunching();
+}
+
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+  if (auto core = _core.lock()) return core->applicationShouldHandleReopen(flag);
+  return YES;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->applicationWillTerminate();
+}
+
+// ---- NSWindowDelegate
+
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+  auto core = _core.lock();
+  return core ? core->windowShouldClose() : YES;
+}
+
+- (void)windowDidBecomeKey:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->windowDidBecomeKey();
+}
+
+- (void)windowDidMiniaturize:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->windowDidMiniaturize();
+}
+
+- (void)windowDidDeminiaturize:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->windowDidDeminiaturize();
+}
+
+// ---- NSMenuDelegate (only the menu-bar item's menu has this delegate)
+
+- (void)menuWillOpen:(NSMenu*)menu {
+  if (auto core = _core.lock()) core->menuWillOpen();
+}
+
+// ---- Menu actions
+
+- (void)handleOpenAction {
+  if (auto core = _core.lock()) core->handleOpenAction();
+}
+
+- (void)handleMusicAction {
+  if (auto core = _core.lock()) core->handleMusicAction();
+}
+
+- (void)handleFolderAction {
+  if (auto core = _core.lock()) core->handleFolderAction();
+}
+
+- (void)handleWebsiteAction {
+  if (auto core = _core.lock()) core->handleWebsiteAction();
+}
+
+- (void)handleExitAction {
+  if (auto core = _core.lock()) core->handleExitAction();
+}
+
+// ---- WKNavigationDelegate
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  if (auto core = _core.lock()) core->webViewDidFinishNavigation();
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  auto core = _core.lock();
+  const NavigationPolicy policy = core
+                                      ? core->decidePolicyForNavigationAction(
+                                            toNavigationAction(navigationAction))
+                                      : NavigationPolicy::Cancel;
+  decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationActionPolicyAllow
+                                                    : WKNavigationActionPolicyCancel);
+}
+
+// ---- WKUIDelegate: never a second view; the core may hand the address to the browser.
+
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)navigationAction
+                    windowFeatures:(WKWindowFeatures*)windowFeatures {
+  if (auto core = _core.lock())
+    core->createWebViewForNavigationAction(toNavigationAction(navigationAction));
+  return nil;
+}
+
+// ---- WKScriptMessageHandler
+
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+  auto core = _core.lock();
+  if (!core) return;
+  ScriptMessage received;
+  received.name = toStdString(message.name);
+  // Only a string body counts; anything else (an object posted straight to the handler) and a
+  // string with no UTF-8 form arrive without one and are ignored by the core.
+  if ([message.body isKindOfClass:[NSString class]]) received.body = toUtf8(message.body);
+  core->didReceiveScriptMessage(received);
+}
+
+// ---- UNUserNotificationCenterDelegate. Without it the system drops the banner whenever the
+// application is in front, which is exactly when "game is ready" arrives.
+
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+       willPresentNotification:(UNNotification*)notification
+         withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
+  completionHandler(UNNotificationPresentationOptionBanner | UNNotificationPresentationOptionList);
+}
+
+@end

@@ -1,0 +1,72 @@
+// The page view: WKWebView configured once, with the bootstrap script and the "virelo" message
+// channel, below the splash until the page has loaded.
+
+#include "cocoa_platform.h"
+
+#include "conversions.h"
+#import "virelo_app_delegate.h"
+
+namespace virelo::shell::cocoa {
+namespace {
+
+class CocoaWebView final : public WebView {
+ public:
+  explicit CocoaWebView(WKWebView* view) : view_(view) {}
+
+  void load(const std::string& url, double timeoutSeconds) override {
+    NSURL* address = [NSURL URLWithString:toNSString(url)];
+    if (!address) return;
+    [view_ loadRequest:[NSURLRequest requestWithURL:address
+                                        cachePolicy:NSURLRequestUseProtocolCachePolicy
+                                    timeoutInterval:timeoutSeconds]];
+  }
+
+  void setHidden(bool hidden) override { view_.hidden = hidden; }
+
+  void evaluateJavaScript(const std::string& script) override {
+    [view_ evaluateJavaScript:toNSString(script) completionHandler:nil];
+  }
+
+ private:
+  WKWebView* view_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window,
+                                                      const WebViewConfiguration& c,
+                                                      SplashView* below) {
+  WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+  configuration.mediaTypesRequiringUserActionForPlayback =
+      c.mediaRequiresUserGesture ? WKAudiovisualMediaTypeAll : WKAudiovisualMediaTypeNone;
+  [configuration.preferences setValue:@(c.developerExtrasEnabled) forKey:@"developerExtrasEnabled"];
+
+  // The controller keeps its handler strongly; the delegate lives as long as the application.
+  WKUserContentController* controller = [[WKUserContentController alloc] init];
+  [controller addScriptMessageHandler:appDelegate_ name:toNSString(c.messageHandlerName)];
+  [controller addUserScript:[[WKUserScript alloc]
+                                  initWithSource:toNSString(c.userScript)
+                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                forMainFrameOnly:YES]];
+  configuration.userContentController = controller;
+
+  NSView* content = static_cast<CocoaWindow&>(window).nativeWindow().contentView;
+  if (!content) return nullptr;
+
+  WKWebView* view = [[WKWebView alloc] initWithFrame:content.bounds configuration:configuration];
+  view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+  view.navigationDelegate = appDelegate_;
+  view.UIDelegate = appDelegate_;
+  // Until the page paints, the window's own dark background shows instead of white.
+  [view setValue:@(c.drawsBackground) forKey:@"drawsBackground"];
+  view.hidden = YES;
+
+  NSView* splash = below ? nativeSplashView(*below) : nil;
+  if (splash && splash.superview == content)
+    [content addSubview:view positioned:NSWindowBelow relativeTo:splash];
+  else
+    [content addSubview:view];
+  return std::make_unique<CocoaWebView>(view);
+}
+
+}  // namespace virelo::shell::cocoa
