@@ -327,6 +327,7 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   auto waiting = Client({});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
   ASSERT_TRUE(vt::send_all(proxy.get(), "hello"));
+  ASSERT_TRUE(waiting->wait_stdout_contains("got 5", kWait));  // now it waits on its pipe
 
   bridge_->signal(SIGINT);
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";

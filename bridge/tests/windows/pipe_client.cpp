@@ -4,7 +4,8 @@
 //   pipe_client <pipe name> [--send N] [--seed S] [--wait-line] [--no-read]
 //
 // --wait-line waits for a line on standard input before reading (or, with --no-read,
-// before closing). Output lines: "opened", "sent N", "read <count> <digest> <error>",
+// before closing). Output lines: "opened", "sent N", "got N" per read, and at the end
+// "read <count> <digest> <error>",
 // or "open-failed <error>".
 #include <windows.h>
 
@@ -81,6 +82,7 @@ int wmain(int argc, wchar_t** argv) {
       }
       if (got == 0) break;
       digest.Add(buffer, got);
+      Say("got " + std::to_string(got));
     }
     Say("read " + digest.Text() + " " + std::to_string(error));
   }
