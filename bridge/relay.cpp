@@ -11,6 +11,8 @@
 // socket's as well as the pipe's: a shutdown() does not wake a receive or send blocked on
 // another thread, so a blocking socket call could hold the relay after its client left.
 // Each thread runs one operation at a time, so its pipe event also serves its socket.
+// No ResetEvent before an operation: starting an overlapped operation resets its event
+// already, and under Wine each extra call is a server round trip on the relay's hot path.
 
 namespace {
 
@@ -42,7 +44,6 @@ bool SocketCompleted(SOCKET socket, WSAOVERLAPPED* op, HANDLE done, DWORD* count
 
 // Bytes received, 0 when the host closed, the connection broke or the relay is ending.
 DWORD Receive(SOCKET socket, char* buffer, HANDLE event, HANDLE done) {
-  ResetEvent(event);
   WSAOVERLAPPED op{};
   op.hEvent = event;
   WSABUF slice{kRelayChunk, buffer};
@@ -57,7 +58,6 @@ DWORD Receive(SOCKET socket, char* buffer, HANDLE event, HANDLE done) {
 bool SendChunk(SOCKET socket, const char* data, DWORD size, HANDLE event, HANDLE done) {
   DWORD offset = 0;
   while (offset < size) {
-    ResetEvent(event);
     WSAOVERLAPPED op{};
     op.hEvent = event;
     WSABUF slice{size - offset, const_cast<char*>(data + offset)};
@@ -76,7 +76,6 @@ bool SendChunk(SOCKET socket, const char* data, DWORD size, HANDLE event, HANDLE
 bool WriteChunk(HANDLE pipe, const char* data, DWORD size, HANDLE event, HANDLE done) {
   DWORD offset = 0;
   while (offset < size) {
-    ResetEvent(event);
     OVERLAPPED op{};
     op.hEvent = event;
     DWORD written = 0;
@@ -92,7 +91,6 @@ bool WriteChunk(HANDLE pipe, const char* data, DWORD size, HANDLE event, HANDLE 
 
 // Bytes read, 0 when the client closed, the pipe broke or the relay is ending.
 DWORD Read(HANDLE pipe, char* buffer, HANDLE event, HANDLE done) {
-  ResetEvent(event);
   OVERLAPPED op{};
   op.hEvent = event;
   DWORD count = 0;
