@@ -99,26 +99,34 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> rtt, bulk;
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
   for (int run = 0; run < s.runs; ++run) {
-    for (const auto& p : paths) {  // interleaved, so drift in the machine's load hits all alike
+    // Paths side by side within a run, so drift in the machine's load hits all alike.
+    for (const auto& p : paths)
       rtt[p.name].push_back(Measure({"rtt", p.transport, p.target, std::to_string(s.rttIterations), "256"}, "rtt_us "));
+    for (const auto& p : paths)
       bulk[p.name].push_back(Measure({"bulk", p.transport, p.target, bulkBytes}, "bulk_mib_s "));
+    for (const auto& p : paths)
       std::printf("run %d %-5s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name, rtt[p.name].back(),
                   bulk[p.name].back());
-      std::fflush(stdout);
-    }
+    std::fflush(stdout);
   }
   std::string manyLine;
   Measure({"many", "pipe", relayPipe, std::to_string(s.clients), std::to_string(s.rounds), "256"}, "clients_ok ",
           &manyLine);
 
-  double relayRtt = Median(rtt["relay"]), pipeRtt = Median(rtt["pipe"]), tcpRtt = Median(rtt["tcp"]);
-  double relayBulk = Median(bulk["relay"]), pipeBulk = Median(bulk["pipe"]), tcpBulk = Median(bulk["tcp"]);
-  double rttRatio = relayRtt / (pipeRtt + tcpRtt);
-  double bulkRatio = relayBulk / std::min(pipeBulk, tcpBulk);
+  // Each run's ratio pairs measurements taken seconds apart, so load that other work puts
+  // on the machine cancels out better than in a ratio of separate medians.
+  std::vector<double> rttRatios, bulkRatios;
+  for (int run = 0; run < s.runs; ++run) {
+    rttRatios.push_back(rtt["relay"][run] / (rtt["pipe"][run] + rtt["tcp"][run]));
+    bulkRatios.push_back(bulk["relay"][run] / std::min(bulk["pipe"][run], bulk["tcp"][run]));
+  }
+  double rttRatio = Median(rttRatios), bulkRatio = Median(bulkRatios);
   std::printf("\nmedians of %d runs, 256-byte round trips x %d, %ld MiB each way\n", s.runs, s.rttIterations,
               s.bulkMib);
-  std::printf("  round trip   relay %.1f us, pipe %.1f us, tcp %.1f us\n", relayRtt, pipeRtt, tcpRtt);
-  std::printf("  throughput   relay %.1f MiB/s, pipe %.1f MiB/s, tcp %.1f MiB/s\n", relayBulk, pipeBulk, tcpBulk);
+  std::printf("  round trip   relay %.1f us, pipe %.1f us, tcp %.1f us\n", Median(rtt["relay"]),
+              Median(rtt["pipe"]), Median(rtt["tcp"]));
+  std::printf("  throughput   relay %.1f MiB/s, pipe %.1f MiB/s, tcp %.1f MiB/s\n", Median(bulk["relay"]),
+              Median(bulk["pipe"]), Median(bulk["tcp"]));
   std::printf("  RTT ratio  relay / (pipe + tcp)      = %.2f  (target <= 1.20) %s\n", rttRatio,
               rttRatio <= 1.2 ? "met" : "MISSED");
   std::printf("  throughput ratio relay / slower base = %.2f  (target >= 0.80) %s\n", bulkRatio,
