@@ -147,6 +147,20 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   }
 }
 
+// No switch at all runs this mode too, and arguments after the switch are ignored.
+TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--serve-pipe", "--launch"}}) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    auto options = BridgeCommand("0", kToken, UniquePipeName());
+    options.argv.resize(2);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto r = vt::run(options, kWait);
+    ASSERT_TRUE(r.status);
+    EXPECT_EQ(r.status->code, 2);
+    EXPECT_EQ(r.err, kMissing);
+  }
+}
+
 // Each text must make the bridge call our port; the refused reply then ends it with 5.
 TEST(ServePipeSettings, PortTextIsReadLikeWcstoul) {
   vt::TcpListener host;
