@@ -35,8 +35,8 @@ void RequestStop() {
   SetEvent(StopEvent.load());
 }
 
-// Waits for a client on `pipe`. False when the run stops meanwhile (the pending connect is
-// cancelled and completed) or the connect failed.
+// Waits for a client on `pipe`. When the run stops first, the pending connect is cancelled
+// and waited for before this returns.
 enum class Connect { Connected, Failed, Stopped };
 Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
   ResetEvent(connectEvent);
