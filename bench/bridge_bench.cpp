@@ -99,9 +99,18 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> rtt, bulk;
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
   for (int run = 0; run < s.runs; ++run) {
-    // Paths side by side within a run, so drift in the machine's load hits all alike.
-    for (const auto& p : paths)
-      rtt[p.name].push_back(Measure({"rtt", p.transport, p.target, std::to_string(s.rttIterations), "256"}, "rtt_us "));
+    // Paths side by side within a run (round trips even interleaved in small blocks), so
+    // drift in the machine's load hits all alike.
+    std::vector<std::string> rttArgs = {"rtt", std::to_string(s.rttIterations), "256"};
+    for (const auto& p : paths) rttArgs.insert(rttArgs.end(), {p.transport, p.target});
+    std::string rttLine;
+    Measure(rttArgs, "rtt_us ", &rttLine);
+    std::istringstream medians(rttLine.substr(std::strlen("rtt_us ")));
+    for (const auto& p : paths) {
+      double v = 0;
+      medians >> v;
+      rtt[p.name].push_back(v);
+    }
     for (const auto& p : paths)
       bulk[p.name].push_back(Measure({"bulk", p.transport, p.target, bulkBytes}, "bulk_mib_s "));
     for (const auto& p : paths)

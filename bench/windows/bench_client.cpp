@@ -1,7 +1,8 @@
 // Benchmark client, run under Wine. Talks to a named pipe (relay or direct echo) or to a
 // loopback TCP echo, and prints one result line:
 //
-//   bench_client rtt  pipe|tcp <pipe name|port> <iterations> <size>   -> "rtt_us <median>"
+//   bench_client rtt <iterations> <size> (pipe|tcp <pipe name|port>)...
+//        -> "rtt_us <median of each path>"
 //   bench_client bulk pipe|tcp <pipe name|port> <bytes>                -> "bulk_mib_s <rate>"
 //   bench_client many pipe <pipe name> <clients> <rounds> <size>
 //        -> "many clients_ok <n> clients <n> rounds_ok <n> seconds <s>"
@@ -143,21 +144,35 @@ void Fill(std::vector<char>& buffer, unsigned seed) {
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>((i * 131 + seed * 7919) >> 3);
 }
 
-int Rtt(const std::wstring& transport, const std::wstring& target, int iterations, size_t size) {
-  auto stream = Open(transport, target);
-  if (!stream) return 2;
-  std::vector<char> out(size), in(size);
-  std::vector<double> samples;
-  for (int i = -iterations / 10; i < iterations; ++i) {  // the first tenth warms up
-    Fill(out, static_cast<unsigned>(i + 1000));
-    double t0 = Now();
-    if (!stream->Write(out.data(), size) || !stream->ReadExact(in.data(), size)) return 3;
-    double t1 = Now();
-    if (in != out) return 4;
-    if (i >= 0) samples.push_back(t1 - t0);
+// Round trips on every path, interleaved in small blocks so that load from elsewhere on
+// the machine falls on all paths alike. Prints one median per path, in argument order.
+int Rtt(const std::vector<std::pair<std::wstring, std::wstring>>& paths, int iterations, size_t size) {
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (const auto& [transport, target] : paths) {
+    streams.push_back(Open(transport, target));
+    if (!streams.back()) return 2;
   }
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  std::printf("rtt_us %.2f\n", samples[samples.size() / 2] * 1e6);
+  std::vector<char> out(size), in(size);
+  std::vector<std::vector<double>> samples(paths.size());
+  const int block = 50;
+  for (int done = -iterations / 10; done < iterations; done += block) {  // the first tenth warms up
+    for (size_t p = 0; p < streams.size(); ++p) {
+      for (int i = 0; i < block; ++i) {
+        Fill(out, static_cast<unsigned>(done + i + 1000));
+        double t0 = Now();
+        if (!streams[p]->Write(out.data(), size) || !streams[p]->ReadExact(in.data(), size)) return 3;
+        double t1 = Now();
+        if (in != out) return 4;
+        if (done >= 0) samples[p].push_back(t1 - t0);
+      }
+    }
+  }
+  std::printf("rtt_us");
+  for (auto& v : samples) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    std::printf(" %.2f", v[v.size() / 2] * 1e6);
+  }
+  std::printf("\n");
   return 0;
 }
 
@@ -260,9 +275,13 @@ int wmain(int argc, wchar_t** argv) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   if (argc < 4) return 64;
-  std::wstring mode = argv[1], transport = argv[2], target = argv[3];
+  std::wstring mode = argv[1], transport = argv[2], target = argv[3];  // bulk, many
   int rc = 64;
-  if (mode == L"rtt" && argc == 6) rc = Rtt(transport, target, _wtoi(argv[4]), static_cast<size_t>(_wtoi(argv[5])));
+  if (mode == L"rtt" && argc >= 6 && argc % 2 == 0) {
+    std::vector<std::pair<std::wstring, std::wstring>> paths;
+    for (int i = 4; i + 1 < argc; i += 2) paths.emplace_back(argv[i], argv[i + 1]);
+    rc = Rtt(paths, _wtoi(argv[2]), static_cast<size_t>(_wtoi(argv[3])));
+  }
   if (mode == L"bulk" && argc == 5) rc = Bulk(transport, target, static_cast<size_t>(_wtoi64(argv[4])));
   if (mode == L"many" && argc == 7) rc = Many(target, _wtoi(argv[4]), _wtoi(argv[5]), static_cast<size_t>(_wtoi(argv[6])));
   std::fflush(stdout);
