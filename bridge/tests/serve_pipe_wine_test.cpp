@@ -217,27 +217,30 @@ TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
   EXPECT_EQ(r.err, "");
 }
 
-// One run from start to end: no readiness before CONTROL is accepted, the default pipe
-// name, bytes on CONTROL ignored, and the end as soon as the host closes CONTROL even
-// with a relay still open.
+// One run from start to end: no readiness before CONTROL is accepted, a client that came
+// before the listeners is served, the default pipe name, bytes on CONTROL ignored, and the
+// end as soon as the host closes CONTROL even with a relay still open.
 TEST_F(ServePipe, LivesExactlyAsLongAsTheControlConnection) {
   StartBridge(std::nullopt);
   vt::Fd control = host_.accept(kWait);
   ASSERT_TRUE(control);
   ASSERT_EQ(vt::recv_line(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
-  // The bridge now waits for our reply; it must not claim readiness meanwhile.
-  EXPECT_FALSE(bridge_->wait_stdout_contains("VIRELO", 2s));
+  // The instances exist already while the bridge waits for our reply: a client can open
+  // one now, before any listener runs.
+  auto early = Client({"--send", "5"}, "VireloClientJSONRPC");
+  ASSERT_TRUE(early->wait_stdout_contains("sent 5", kWait)) << early->stdout_text();
+  EXPECT_EQ(bridge_->stdout_text(), "") << "ready before CONTROL was accepted";
   ASSERT_TRUE(vt::send_all(control.get(), "OK\n"));
   control_ = std::move(control);
   ASSERT_TRUE(bridge_->wait_stdout_contains(kReady, kWait));
 
-  ASSERT_TRUE(vt::send_all(control_.get(), std::string(5000, 'x') + "\n\0ignored"));
-  auto client = Client({"--send", "5"}, "VireloClientJSONRPC");
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
   EXPECT_EQ(vt::recv_exact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
+  ASSERT_TRUE(vt::send_all(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
+  ASSERT_TRUE(vt::send_all(proxy.get(), "after the noise"));
+  ASSERT_TRUE(early->wait_stdout_contains("got 15", kWait)) << "the run ended or the relay broke";
 
   EndRun();  // the relay above is still open
-  EXPECT_TRUE(vt::send_all(proxy.get(), "late"));  // harmless either way
 }
 
 TEST_F(ServePipe, BytesCrossBothWaysExactlyAndInOrder) {
