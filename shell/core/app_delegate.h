@@ -1,0 +1,131 @@
+#pragma once
+// The shell's one shared state and every decision the application makes. The backend forwards
+// toolkit events to the entry points below; everything else happens in here.
+//
+// Threading: the state record is read and written only on the main thread. Host start-up runs on
+// a background queue, HTTP completions on the HTTP client's thread, host output on a thread of
+// its own; each hands its result to the main queue (Platform::dispatchMain). Queued work holds
+// the delegate weakly and does nothing once it is gone, so create it with std::make_shared.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host_client.h"
+#include "host_process.h"
+#include "platform.h"
+
+namespace virelo::shell {
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  explicit AppDelegate(Platform& platform);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // ---- State record ----------------------------------------------------------------------
+  std::unique_ptr<LauncherWindow> window;
+  std::unique_ptr<WebView> webView;
+  std::unique_ptr<SplashView> splashView;
+  SplashLabel* splashLabel = nullptr;
+  std::unique_ptr<StatusItem> statusItem;
+  Menu* trayMenu = nullptr;
+  MenuItem* openItem = nullptr;
+  MenuItem* musicItem = nullptr;
+  MenuItem* folderItem = nullptr;
+  MenuItem* websiteItem = nullptr;
+  MenuItem* exitItem = nullptr;
+  std::unique_ptr<HostProcess> hostProcess;
+  std::unique_ptr<HostStdinPipe> hostStdinPipe;
+  int64_t hostPort = 0;
+  std::string connectionToken;
+  bool forceQuit = false;
+  std::string currentLanguage = "en-GB";
+  std::string currentSiteUrl;
+  std::string currentGameDirectory;
+  EventRef lastMouseDownEvent;
+  std::unique_ptr<EventMonitor> mouseMonitor;
+  bool notificationsAuthorized = false;
+
+  // ---- Entry points the platform calls (main thread) --------------------------------------
+  void applicationDidFinishLaunching();
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  void applicationWillTerminate();
+  bool windowShouldClose();
+  void windowDidBecomeKey();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+  void menuWillOpen();
+  void performMenuAction(MenuAction action);
+  void webViewDidFinishNavigation();
+  NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
+  void createWebViewForNavigationAction(const NavigationAction& action);
+  void didReceiveScriptMessage(const ScriptMessage& message);
+
+  // ---- Menu actions -------------------------------------------------------------------------
+  void handleOpenAction();
+  void handleMusicAction();
+  void handleFolderAction();
+  void handleWebsiteAction();
+  void handleExitAction();
+
+  // ---- Start-up and lifecycle ---------------------------------------------------------------
+  std::filesystem::path dataRoot() const;
+  std::optional<std::string> readStoredLanguage() const;
+  void requestNotificationPermissionIfBundled();
+
+  // ---- Host supervision (bootHostAndLoadUi runs on the background queue) -------------------
+  void bootHostAndLoadUi();
+  std::optional<std::filesystem::path> locateHostBinary() const;
+  bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
+  void showStartupError(const std::string& message);
+
+  // ---- Host control client -------------------------------------------------------------------
+  // The completion runs once, on the main queue, after this returned; a received status is
+  // already copied into the state record by then.
+  void fetchHostStatus(std::function<void(std::optional<HostStatusResponse>)> completion);
+  void killGamesAndQuit();
+
+  // ---- Web view ---------------------------------------------------------------------------------
+  void attachWebView(int64_t port);
+  void postToPage(const nlohmann::json& event);
+
+  // ---- Menu bar item and window visibility -----------------------------------------------------
+  void setupTrayIcon();
+  void refreshLocalizedMenuTitles();
+  void hideToMenuBar();
+  void bringToFront();
+
+  // ---- Splash -------------------------------------------------------------------------------------
+  std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
+  void fadeOutSplash();
+
+  // ---- Game folder, season, notifications -------------------------------------------------------
+  void pickGameFolder();
+  void openGameFolder();
+  void saveSeason(const std::string& season);
+  void postNotification(const std::string& title, const std::string& body);
+
+  Platform& platform() { return platform_; }
+  HttpClient& httpClient() { return *http_; }
+  // Time-out of the port wait; a parameter so tests need not wait the real 30 s.
+  double hostPortTimeoutSeconds = kHostPortTimeoutSeconds;
+
+ private:
+  void quit();  // sets forceQuit and asks the application to terminate
+  void startWindowDrag();
+
+  Platform& platform_;
+  std::unique_ptr<HttpClient> http_;
+};
+
+// The process entry of every backend: creates the delegate and runs the event loop.
+int runApplication(Platform& platform);
+
+}  // namespace virelo::shell

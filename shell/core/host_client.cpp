@@ -1,0 +1,170 @@
+#include "host_client.h"
+
+#include <curl/curl.h>
+
+#include <nlohmann/json.hpp>
+
+namespace virelo::shell {
+
+std::optional<HostStatusResponse> decodeHostStatus(std::string_view body) {
+  const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  auto member = [&](const char* name) -> const nlohmann::json* {
+    auto it = json.find(name);
+    return it == json.end() ? nullptr : &*it;
+  };
+  const auto* running = member("gameRunning");
+  const auto* directory = member("gameDirectory");
+  const auto* language = member("language");
+  const auto* site = member("siteUrl");
+  const auto* version = member("launcherVersion");
+  if (!running || !running->is_boolean()) return std::nullopt;
+  for (const auto* s : {directory, language, site, version})
+    if (!s || !s->is_string()) return std::nullopt;
+  return HostStatusResponse{running->get<bool>(), directory->get<std::string>(),
+                            language->get<std::string>(), site->get<std::string>(),
+                            version->get<std::string>()};
+}
+
+std::string hostStatusUrl(int64_t port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/shell/status?token=" + token;
+}
+
+std::string hostKillGamesUrl(int64_t port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/shell/kill-games?token=" + token;
+}
+
+struct HttpClient::Request {
+  std::string url;
+  bool post = false;
+  double timeoutSeconds = 0;
+  Completion completion;
+  std::string body;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+
+  ~Request() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+}  // namespace
+
+HttpClient::HttpClient() {
+  static CurlGlobal global;  // once per process, before any thread uses curl
+  multi_ = curl_multi_init();
+  worker_ = std::thread([this] { run(); });
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  worker_.join();
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void HttpClient::get(const std::string& url, double timeoutSeconds, Completion completion) {
+  auto r = std::make_unique<Request>();
+  r->url = url;
+  r->timeoutSeconds = timeoutSeconds;
+  r->completion = std::move(completion);
+  submit(std::move(r));
+}
+
+void HttpClient::post(const std::string& url, double timeoutSeconds, Completion completion) {
+  auto r = std::make_unique<Request>();
+  r->url = url;
+  r->post = true;
+  r->timeoutSeconds = timeoutSeconds;
+  r->completion = std::move(completion);
+  submit(std::move(r));
+}
+
+void HttpClient::submit(std::unique_ptr<Request> request) {
+  {
+    std::lock_guard lock(mu_);
+    incoming_.push_back(std::move(request));
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpClient::run() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  std::vector<std::unique_ptr<Request>> active;
+  for (;;) {
+    std::vector<std::unique_ptr<Request>> fresh;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+      fresh.swap(incoming_);
+    }
+    for (auto& r : fresh) {
+      r->easy = curl_easy_init();
+      CURL* e = r->easy;
+      if (!e) {
+        r->completion(std::nullopt);
+        continue;
+      }
+      curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
+      // Loopback only: never through a proxy, whatever http_proxy or ALL_PROXY say.
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r->timeoutSeconds * 1000));
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &r->body);
+      curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
+      if (r->post) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        // No body, so no content type either.
+        r->headers = curl_slist_append(nullptr, "Content-Type:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
+      }
+      curl_multi_add_handle(multi, e);
+      active.push_back(std::move(r));
+    }
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Request* done = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&done));
+      const CURLcode result = msg->data.result;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      for (auto it = active.begin(); it != active.end(); ++it) {
+        if (it->get() != done) continue;
+        std::unique_ptr<Request> owned = std::move(*it);
+        active.erase(it);
+        if (result == CURLE_OK)
+          owned->completion(std::move(owned->body));
+        else
+          owned->completion(std::nullopt);
+        break;
+      }
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& r : active) curl_multi_remove_handle(multi, r->easy);
+}
+
+}  // namespace virelo::shell

@@ -1,0 +1,302 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host_output.h"
+
+extern char** environ;
+
+namespace virelo::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PipeFds {
+  UniqueFd read, write;
+};
+
+std::optional<PipeFds> makePipe() {
+  int fds[2];
+#ifdef __linux__
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+#else
+  if (pipe(fds) != 0) return std::nullopt;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+  return PipeFds{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttr {
+ public:
+  // The host starts with default signal handling and an empty mask, whatever the shell set up.
+  SpawnAttr() {
+    posix_spawnattr_init(&attr_);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// 0 or the errno of the failed launch.
+int spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+          FileActions& actions, pid_t* pid) {
+  std::string path = program.string();
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  std::vector<std::string> copies(args);
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  SpawnAttr attr;
+  return posix_spawn(pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+double secondsUntil(Clock::time_point t) {
+  return std::chrono::duration<double>(t - Clock::now()).count();
+}
+
+// Waits until `fd` is readable or `seconds` passed; false on time-out.
+bool waitReadable(int fd, double seconds) {
+  if (seconds <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  int ms = static_cast<int>(seconds * 1000.0);
+  if (ms == 0) ms = 1;
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the read report it
+  }
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool HostProcess::isRunning() {
+  if (ended_) return false;
+  int status;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) ended_ = true;
+  return !ended_;
+}
+
+void HostProcess::terminate() {
+  if (!ended_) kill(pid_, SIGTERM);
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A host that already exited must not take the shell down with SIGPIPE.
+bool HostStdinPipe::write(const std::string& bytes) {
+  if (!fd_) return false;
+#ifdef F_SETNOSIGPIPE
+  fcntl(fd_.get(), F_SETNOSIGPIPE, 1);
+  return writeAll(fd_.get(), bytes);
+#else
+  // Block SIGPIPE on this thread for the write and consume the one the write raised.
+  sigset_t pipeOnly, previous, pendingBefore;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigpending(&pendingBefore);
+  const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  const bool ok = writeAll(fd_.get(), bytes);
+  if (!ok && errno == EPIPE && !alreadyPending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+#endif
+}
+
+std::vector<std::filesystem::path> hostBinaryCandidates(const std::filesystem::path& bundlePath) {
+  std::vector<std::filesystem::path> candidates{
+      bundlePath / "Contents" / "Helpers" / "VireloHost-x64",
+      bundlePath / "Contents" / "Helpers" / "VireloHost",
+      bundlePath / "Contents" / "MacOS" / "VireloHost-x64",
+      bundlePath / "Contents" / "MacOS" / "VireloHost",
+  };
+  if (const char* env = std::getenv("VIRELO_HOST_BINARY"); env && *env) {
+    std::error_code ec;
+    candidates.push_back(std::filesystem::absolute(env, ec));
+  }
+  return candidates;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<ServiceRun> launchService(const std::filesystem::path& host, LaunchError* error) {
+  auto fail = [&](int code) -> std::optional<ServiceRun> {
+    if (error) *error = LaunchError{code, std::strerror(code)};
+    return std::nullopt;
+  };
+  auto in = makePipe();
+  if (!in) return fail(errno);
+  auto out = makePipe();
+  if (!out) return fail(errno);
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
+  pid_t pid;
+  if (int rc = spawn(host, {"--token-stdin"}, actions, &pid); rc != 0) return fail(rc);
+  return ServiceRun{std::make_unique<HostProcess>(pid),
+                    std::make_unique<HostStdinPipe>(std::move(in->write)), std::move(out->read)};
+}
+
+std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host,
+                                               const std::vector<std::string>& args) {
+  auto out = makePipe();
+  if (!out) return std::nullopt;
+  auto err = makePipe();
+  if (!err) return std::nullopt;
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
+  pid_t pid;
+  if (spawn(host, args, actions, &pid) != 0) return std::nullopt;
+  out->write.reset();
+  err->write.reset();
+
+  // Both streams are read together so a chatty stderr can never block the host.
+  std::string collected;
+  pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}};
+  char buf[4096];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[k].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      if (k == 0) collected.append(buf, static_cast<size_t>(n));
+    }
+  }
+  reap(pid);
+  return collected;
+}
+
+bool launchDetached(const std::filesystem::path& host, const std::vector<std::string>& args) {
+  FileActions actions;
+  pid_t pid;
+  if (spawn(host, args, actions, &pid) != 0) return false;
+  // Nobody waits for it: the shell is about to quit and the run outlives it.
+  return true;
+}
+
+int64_t waitForHostPort(int fd, double timeoutSeconds, double graceSeconds) {
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timeoutSeconds));
+  HostOutputLines lines;
+  bool pendingUnchecked = false;  // an unterminated last line that no grace period has judged
+  char buf[4096];
+  for (;;) {
+    const double remaining = secondsUntil(deadline);
+    if (remaining <= 0) return 0;
+    const bool graceWait = pendingUnchecked && graceSeconds < remaining;
+    if (!waitReadable(fd, graceWait ? graceSeconds : remaining)) {
+      if (!graceWait) return 0;
+      // No more output followed: the last line is complete as it stands.
+      pendingUnchecked = false;
+      if (auto line = lines.pendingLine())
+        if (auto port = parsePortAnnouncement(*line)) return *port;
+      continue;
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      // End of output: whatever is left is the last line.
+      if (auto line = lines.pendingLine())
+        if (auto port = parsePortAnnouncement(*line)) return *port;
+      return 0;
+    }
+    lines.append(std::string_view(buf, static_cast<size_t>(n)));
+    while (auto line = lines.nextLine())
+      if (auto port = parsePortAnnouncement(*line)) return *port;
+    pendingUnchecked = lines.hasPending();
+  }
+}
+
+void drainInBackground(UniqueFd fd) {
+  std::thread([fd = std::move(fd)]() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+  }).detach();
+}
+
+}  // namespace virelo::shell

@@ -1,0 +1,105 @@
+#pragma once
+// The host executable's runs, in portable POSIX code (macOS and Linux alike).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace virelo::shell {
+
+inline constexpr double kHostPortTimeoutSeconds = 30.0;
+// An unterminated last line is taken only when no more output follows within this time, so a
+// write split in two reads is never read as a shorter port.
+inline constexpr double kUnterminatedLineGraceSeconds = 0.1;
+
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A started host process. The shell never waits for the service; isRunning reaps it when it has
+// ended.
+class HostProcess {
+ public:
+  explicit HostProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
+  bool isRunning();
+  void terminate();  // SIGTERM, no wait
+
+ private:
+  pid_t pid_;
+  bool ended_ = false;
+};
+
+// The write end of the service's standard input, held open for the shell's whole life.
+class HostStdinPipe {
+ public:
+  explicit HostStdinPipe(UniqueFd writeEnd) : fd_(std::move(writeEnd)) {}
+  int fd() const { return fd_.get(); }
+  // Writes all of `bytes`; false on any failure, including a reader that is gone (no SIGPIPE).
+  bool write(const std::string& bytes);
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// The five places the host executable may be, in order; the first executable file wins.
+std::vector<std::filesystem::path> hostBinaryCandidates(const std::filesystem::path& bundlePath);
+bool isExecutableFile(const std::filesystem::path& path);
+
+struct LaunchError {
+  int code = 0;
+  std::string description;  // the system's text for `code`
+};
+
+// The service run: "--token-stdin", stdin and stdout pipes, stderr inherited.
+struct ServiceRun {
+  std::unique_ptr<HostProcess> process;
+  std::unique_ptr<HostStdinPipe> stdinPipe;
+  UniqueFd stdoutRead;
+};
+std::optional<ServiceRun> launchService(const std::filesystem::path& host, LaunchError* error);
+
+// Runs the host with `args` to its end: stdout collected completely, stderr drained and dropped,
+// stdin inherited. nullopt when it cannot be launched.
+std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host,
+                                               const std::vector<std::string>& args);
+
+// Starts the host with `args` and the shell's own stdin, stdout and stderr; does not wait.
+bool launchDetached(const std::filesystem::path& host, const std::vector<std::string>& args);
+
+// Reads the service's output until a valid port announcement (returns the port) or the end of
+// output / the deadline (returns 0). Reads never outlast the deadline.
+int64_t waitForHostPort(int fd, double timeoutSeconds,
+                        double graceSeconds = kUnterminatedLineGraceSeconds);
+
+// Reads and discards the rest of the output on a thread of its own, closing it at its end.
+void drainInBackground(UniqueFd fd);
+
+}  // namespace virelo::shell

@@ -1,0 +1,356 @@
+#pragma once
+// What only a toolkit can do, as the portable core asks for it.
+//
+// The core (AppDelegate and everything under shell/core) makes every decision; a backend
+// (AppKit + WebKit on macOS, GTK3 + WebKitGTK on Linux) implements this interface thinly and
+// forwards the toolkit's events to the AppDelegate entry points listed at the end of this file.
+// Descriptions passed in are complete: a backend copies their values onto native objects and
+// adds no policy of its own.
+//
+// Threading: every member is called on the main thread, except dispatchMain, dispatchBackground,
+// secureRandomBytes and the bundle facts (bundleIdentifier, bundlePath, resourcePath, dataRoot),
+// which any thread may call. Completions given to the platform run on the main thread unless a
+// member says otherwise.
+//
+// Ownership: objects returned as unique_ptr belong to the AppDelegate and live until the
+// application ends; references returned by them (a status item's menu, a menu's items) stay valid
+// as long as their owner.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace virelo::shell {
+
+class AppDelegate;
+
+// Points, in the toolkit's screen coordinates (AppKit: origin bottom left; GTK: top left).
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Rect {
+  Point origin;
+  Size size;
+  bool operator==(const Rect&) const = default;
+};
+
+// Calibrated RGB, components 0..1.
+struct Color {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+  bool operator==(const Color&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+enum class EventType { LeftMouseDown, LeftMouseDragged, Other };
+
+// A toolkit input event. A backend subclasses it to keep what its window drag needs (AppKit: the
+// NSEvent; GTK: button, root coordinates and time stamp).
+class NativeEvent {
+ public:
+  virtual ~NativeEvent() = default;
+  virtual EventType type() const = 0;
+};
+using EventRef = std::shared_ptr<const NativeEvent>;
+
+// Installed by addLocalMouseDownMonitor; destroying it removes the monitor.
+class EventMonitor {
+ public:
+  virtual ~EventMonitor() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+// NSWindow style mask bits; GTK maps them onto a decorated, resizable window whose title bar the
+// page draws itself.
+enum WindowStyle : uint32_t {
+  WindowStyleTitled = 1u << 0,
+  WindowStyleClosable = 1u << 1,
+  WindowStyleMiniaturizable = 1u << 2,
+  WindowStyleResizable = 1u << 3,
+  WindowStyleFullSizeContentView = 1u << 15,
+};
+
+struct WindowDescription {
+  Rect contentRect;                 // where the content goes, screen coordinates
+  uint32_t styleMask = 0;           // WindowStyle bits (0x800F for the launcher window)
+  std::string title;                // window title (hidden in the title bar, used by the system)
+  bool titleVisible = false;        // title text drawn in the title bar
+  bool titlebarTransparent = true;  // title bar shows the content below it
+  bool movableByWindowBackground = false;
+  Size minSize;                     // minimum content size
+  Color backgroundColor;
+  bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+};
+
+// The launcher window. It can always become key and main. Its content view is a plain view that
+// resizes with the window; the splash and the web view are placed into it.
+// Window delegate events go to AppDelegate::windowShouldClose, windowDidBecomeKey,
+// windowDidMiniaturize and windowDidDeminiaturize.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Bounds of the content view (origin 0,0); nullopt when the window has no content view.
+  virtual std::optional<Rect> contentBounds() const = 0;
+  virtual void orderOut() = 0;              // off screen; the application keeps running
+  virtual void makeKeyAndOrderFront() = 0;  // shown, in front, key window
+  virtual bool isMiniaturized() const = 0;
+  virtual void miniaturize() = 0;           // to the Dock / iconified
+  virtual void deminiaturize() = 0;
+  virtual void zoom() = 0;                  // toggles between the standard and the user size
+  // Starts a native move of the window, driven by the given mouse event.
+  virtual void performWindowDrag(const NativeEvent& event) = 0;
+  // Closes the window for real (only used while the application is ending).
+  virtual void close() = 0;
+};
+using LauncherWindow = Window;
+
+// ---------------------------------------------------------------------------------------------
+// Splash
+
+struct SplashDescription {
+  Rect frame;                                 // the content view's bounds; resizes with it
+  Color backgroundColor;                      // layer background
+  std::optional<std::filesystem::path> logo;  // image file; left out when absent or unreadable
+  Size logoSize{120, 120};                    // fixed size, proportional down-scaling only
+  double spacing = 16;                        // vertical stack: logo, spinner, label; centred
+  std::string labelText;                      // non-editable label under the spinner
+  Color labelColor;                           // calibrated white 0.85 given as RGB
+  double labelFontSize = 13;                  // system font, medium weight
+};
+
+class SplashLabel {
+ public:
+  virtual ~SplashLabel() = default;
+  virtual std::string text() const = 0;
+};
+
+// The splash covers the content view from its creation; the spinner animates from the start.
+class SplashView {
+ public:
+  virtual ~SplashView() = default;
+  virtual SplashLabel& label() = 0;
+  // Animates the alpha to 0 over `seconds`, then calls `completion` on the main thread.
+  virtual void fadeOut(double seconds, std::function<void()> completion) = 0;
+  virtual void setHidden(bool hidden) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Web view
+
+// What the web view must be configured with; set once, before the view is created.
+struct WebViewConfiguration {
+  bool mediaRequiresUserGesture = false;  // sound and video may start without a click
+  bool developerExtrasEnabled = false;    // no web inspector
+  std::string messageHandlerName;         // page → shell channel: window.webkit.messageHandlers.<name>
+  std::string userScript;                 // injected at document start, main frame only, every load
+  bool drawsBackground = false;           // the window's background shows until the page paints
+};
+
+// Navigation delegate: AppDelegate::decidePolicyForNavigationAction for every navigation in any
+// frame, AppDelegate::createWebViewForNavigationAction for new-window requests,
+// AppDelegate::webViewDidFinishNavigation when a page load finished. Messages posted to the
+// handler go to AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its default
+// (no dialogs, no file panels, no inspector).
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Loads with the protocol's default cache policy and the given time-out.
+  virtual void load(const std::string& url, double timeoutSeconds) = 0;
+  virtual void setHidden(bool hidden) = 0;
+  // Evaluates in the main frame; result and errors are ignored.
+  virtual void evaluateJavaScript(const std::string& script) = 0;
+};
+
+struct NavigationAction {
+  std::optional<std::string> url;  // absolute URL text; nullopt when the request has none
+  bool linkActivated = false;      // the user followed a link
+};
+
+enum class NavigationPolicy { Allow, Cancel };
+
+struct ScriptMessage {
+  std::string name;                // handler name the page posted to
+  std::optional<std::string> body; // the body when it is a string; nullopt for any other value
+};
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+// Menu entry actions. The first five reach AppDelegate::performMenuAction; the edit actions
+// travel the toolkit's own way to the focused field of the page (AppKit responder chain, WebKit
+// editing commands on GTK) and never reach the core.
+enum class MenuAction { None, Open, Music, Folder, Website, Exit, Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+struct MenuItemDescription {
+  std::string title;
+  MenuAction action = MenuAction::None;
+  std::string keyEquivalent;  // with the command key (GTK: Ctrl); an upper-case letter adds shift
+  bool separator = false;
+
+  static MenuItemDescription separatorItem() { return {{}, MenuAction::None, {}, true}; }
+};
+
+struct MenuDescription {
+  std::string title;  // empty for the application menu
+  std::vector<MenuItemDescription> items;
+};
+
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setChecked(bool checked) = 0;
+};
+
+class Menu {
+ public:
+  virtual ~Menu() = default;
+  // The entry at `index` of the description the menu was built from (separators count).
+  virtual MenuItem& item(size_t index) = 0;
+};
+
+struct StatusItemDescription {
+  std::optional<std::filesystem::path> image;  // shown when readable, else `fallbackTitle`
+  Size imageSize{18, 18};
+  bool imageIsTemplate = false;  // keeps its own colours
+  std::string fallbackTitle;     // one letter
+  std::string toolTip;
+};
+
+// The menu-bar (tray) item with its menu. When the menu is about to open the backend calls
+// AppDelegate::menuWillOpen first.
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  virtual Menu& menu() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Alerts, notifications, folder picker
+
+enum class AlertStyle { Warning, Informational, Critical };
+
+struct AlertDescription {
+  AlertStyle style = AlertStyle::Warning;
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons;
+};
+
+struct FolderPickerDescription {
+  std::string title;
+  bool canChooseFiles = false;
+  bool canChooseDirectories = true;
+  bool allowsMultipleSelection = false;
+  bool canCreateDirectories = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Application. runEventLoop makes the application a regular one (Dock icon, main menu), calls
+  // delegate.applicationDidFinishLaunching once it has launched, then runs the event loop until
+  // the application terminates; it returns the process exit code.
+  virtual int runEventLoop(AppDelegate& delegate) = 0;
+  // Asks the application to terminate: the backend calls delegate.applicationWillTerminate and
+  // then ends the event loop. It may do so later, from the loop; it never asks anyone first.
+  virtual void terminate() = 0;
+  virtual void activateIgnoringOtherApps() = 0;
+  virtual void setMainMenu(const std::vector<MenuDescription>& menus) = 0;
+
+  // Other running copies of this application (same bundle identifier), by process id, in the
+  // system's order; this process may be among them.
+  virtual std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) = 0;
+  // Brings that copy's windows forward and activates it, ignoring other applications.
+  virtual void activateApplication(int64_t pid) = 0;
+
+  // Bundle facts (any thread).
+  virtual std::optional<std::string> bundleIdentifier() = 0;  // nullopt outside a bundle
+  virtual std::filesystem::path bundlePath() = 0;             // e.g. /Applications/Virelo.app
+  virtual std::optional<std::filesystem::path> resourcePath(const std::string& name,
+                                                            const std::string& extension) = 0;
+  // The shell's data folder (macOS: ~/Library/Application Support/Virelo). Never created here.
+  virtual std::filesystem::path dataRoot() = 0;
+
+  // Fills `size` bytes from the system's cryptographically secure source (any thread).
+  virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;
+
+  // Visible frame of the main screen (without menu bar and Dock); nullopt without a screen.
+  virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
+
+  virtual std::unique_ptr<Window> createWindow(const WindowDescription& description) = 0;
+  // Builds the splash and adds it on top of the window's content view.
+  virtual std::unique_ptr<SplashView> buildSplashView(Window& window,
+                                                      const SplashDescription& description) = 0;
+  // Creates the web view filling the window's content view (resizing with it), hidden, ordered
+  // directly below `below` when given. nullptr when the window has no content view.
+  virtual std::unique_ptr<WebView> createWebView(Window& window,
+                                                 const WebViewConfiguration& configuration,
+                                                 SplashView* below) = 0;
+  virtual std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
+                                                       const MenuDescription& menu) = 0;
+
+  // The event being handled right now, if any.
+  virtual EventRef currentEvent() = 0;
+  // Calls `handler` with every left-button-down event the application receives, before it is
+  // delivered as usual (the monitor never swallows events).
+  virtual std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
+      std::function<void(EventRef)> handler) = 0;
+
+  // Shows the alert (modal, or as a window-modal dialog); `onClose` runs once it was dismissed.
+  virtual void showAlert(const AlertDescription& alert, std::function<void()> onClose) = 0;
+
+  // Asks for permission to show alerts with sound. `completion` may run on any thread.
+  virtual void requestNotificationAuthorization(std::function<void(bool granted)> completion) = 0;
+  // Delivers a notification at once; a new identifier never replaces an earlier notification.
+  virtual void addNotification(const std::string& identifier, const std::string& title,
+                               const std::string& body) = 0;
+
+  // Folder picker as a sheet on `window`; `completion` gets the chosen folder's absolute path,
+  // or nullopt when cancelled.
+  virtual void beginFolderPicker(Window& window, const FolderPickerDescription& description,
+                                 std::function<void(std::optional<std::string>)> completion) = 0;
+
+  // Opens an address with the default handler (browser).
+  virtual void openURL(const std::string& url) = 0;
+  // Shows a folder in the file manager.
+  virtual void openFolder(const std::filesystem::path& folder) = 0;
+
+  // Queues work on the main thread's loop, in order (any thread).
+  virtual void dispatchMain(std::function<void()> work) = 0;
+  // Queues work on a background thread of user-initiated priority (any thread).
+  virtual void dispatchBackground(std::function<void()> work) = 0;
+};
+
+// AppDelegate entry points a backend calls (see app_delegate.h):
+//   applicationDidFinishLaunching()            from runEventLoop, once
+//   applicationShouldHandleReopen(bool)        Dock icon clicked / application activated again
+//   applicationWillTerminate()                 from terminate(), and on a system quit (never delayed)
+//   windowShouldClose() -> bool                close request; false: keep the window
+//   windowDidBecomeKey(), windowDidMiniaturize(), windowDidDeminiaturize()
+//   menuWillOpen()                             the status item's menu is about to open
+//   performMenuAction(MenuAction)              Open, Music, Folder, Website, Exit
+//   webViewDidFinishNavigation()
+//   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
+//   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
+//   didReceiveScriptMessage(const ScriptMessage&)
+
+}  // namespace virelo::shell

@@ -1,0 +1,81 @@
+#include "shell_strings.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace virelo::shell {
+namespace {
+
+struct Row {
+  std::string_view key, open, music, gameFolder, websiteBefore, websiteAfter, exit, hintTitle,
+      hintBody, loading, ready;
+};
+
+// The first row is the fallback.
+constexpr std::array<Row, 11> kRows{{
+    {"en-gb", "Open Virelo", "Music", "Open game folder", "Go to ", "", "Exit",
+     "Virelo is still running",
+     "It's in your menu bar. Click the Virelo icon -> Exit to close it.", "Loading",
+     "The game is ready to play"},
+    {"es", "Abrir Virelo", "Música", "Abrir carpeta del juego", "Ir a ", "", "Salir",
+     "Virelo sigue abierto",
+     "Está en la barra de menú. Haz clic en Virelo -> Salir para cerrarlo.", "Cargando",
+     "El juego está listo para jugar"},
+    {"de", "Virelo öffnen", "Musik", "Spielordner öffnen", "Zu ", "", "Beenden",
+     "Virelo läuft weiter",
+     "Es befindet sich in der Menüleiste. Klicke auf Virelo -> Beenden zum Schließen.", "Laden",
+     "Das Spiel ist spielbereit"},
+    {"fr", "Ouvrir Virelo", "Musique", "Ouvrir le dossier du jeu", "Aller sur ", "", "Quitter",
+     "Virelo reste ouvert",
+     "Il est dans la barre des menus. Cliquez sur Virelo -> Quitter pour le fermer.",
+     "Chargement", "Le jeu est prêt à être lancé"},
+    {"it", "Apri Virelo", "Musica", "Apri la cartella del gioco", "Vai su ", "", "Esci",
+     "Virelo è ancora aperto", "È nella barra dei menu. Clicca su Virelo -> Esci per chiuderlo.",
+     "Caricamento", "Il gioco è pronto"},
+    {"pl", "Otwórz Virelo", "Muzyka", "Otwórz folder gry", "Przejdź do ", "", "Zakończ",
+     "Virelo nadal działa",
+     "Znajduje się na pasku menu. Kliknij Virelo -> Zakończ, aby zamknąć.", "Ładowanie",
+     "Gra jest gotowa"},
+    {"cs", "Otevřít Virelo", "Hudba", "Otevřít složku hry", "Přejít na ", "", "Ukončit",
+     "Virelo stále běží", "Je v horní liště. Klikněte na Virelo -> Ukončit pro zavření.",
+     "Načítá se", "Hra je připravena ke hraní"},
+    {"tr", "Virelo'yu aç", "Müzik", "Oyun klasörünü aç", "", "'a git", "Çıkış",
+     "Virelo hâlâ açık", "Menü çubuğunda çalışıyor. Kapatmak için Virelo -> Çıkış.",
+     "Yükleniyor", "Oyun oynamaya hazır"},
+    {"ru", "Открыть Virelo", "Музыка", "Открыть папку игры", "Перейти на ", "", "Выход",
+     "Virelo продолжает работать", "Он в строке меню. Нажмите Virelo -> Выход, чтобы закрыть.",
+     "Загрузка", "Игра готова к запуску"},
+    {"th", "เปิด Virelo", "เพลง", "เปิดโฟลเดอร์เกม", "ไปที่ ", "", "ออก", "Virelo ยังทำงานอยู่",
+     "อยู่ในแถบเมนูด้านบน คลิก Virelo -> ออก เพื่อปิด", "กำลังโหลด", "เกมพร้อมเล่นแล้ว"},
+    {"zh-hk", "開啟 Virelo", "音樂", "開啟遊戲資料夾", "前往 ", "", "結束", "Virelo 仍在執行",
+     "它位於選單列中。按一下 Virelo -> 結束即可關閉。", "載入中", "遊戲已準備就緒"},
+}};
+
+const Row* findRow(std::string_view key) {
+  for (const Row& row : kRows)
+    if (row.key == key) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+ShellStrings ShellStrings::localized(std::optional<std::string_view> language) {
+  std::string code(language.value_or("en-GB"));
+  // Only ASCII letters change case: every key is ASCII, so other bytes can never match anyway.
+  std::transform(code.begin(), code.end(), code.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const Row* row = findRow(code);
+  if (!row) row = findRow(std::string_view(code).substr(0, 2));
+  if (!row) row = &kRows[0];
+  std::string website(row->websiteBefore);
+  website += kSiteHostName;
+  website += row->websiteAfter;
+  return ShellStrings{std::string(row->open),      std::string(row->music),
+                      std::string(row->gameFolder), std::move(website),
+                      std::string(row->exit),      std::string(row->hintTitle),
+                      std::string(row->hintBody),  std::string(row->loading),
+                      std::string(row->ready)};
+}
+
+}  // namespace virelo::shell

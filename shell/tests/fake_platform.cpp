@@ -1,0 +1,266 @@
+#include "fake_platform.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "app_delegate.h"
+
+namespace virelo::shell::testing {
+
+namespace {
+
+std::filesystem::path makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "virelo-shell-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(makeTempDir()) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<Rect> FakeWindow::contentBounds() const {
+  if (!hasContentView) return std::nullopt;
+  return Rect{{0, 0}, description.contentRect.size};
+}
+void FakeWindow::orderOut() {
+  visible = false;
+  platform.calls.push_back("window.orderOut");
+}
+void FakeWindow::makeKeyAndOrderFront() {
+  visible = true;
+  platform.calls.push_back("window.makeKeyAndOrderFront");
+}
+void FakeWindow::miniaturize() {
+  miniaturized = true;
+  platform.calls.push_back("window.miniaturize");
+}
+void FakeWindow::deminiaturize() {
+  miniaturized = false;
+  platform.calls.push_back("window.deminiaturize");
+}
+void FakeWindow::zoom() { platform.calls.push_back("window.zoom"); }
+void FakeWindow::performWindowDrag(const NativeEvent& event) {
+  const auto* fake = dynamic_cast<const FakeEvent*>(&event);
+  platform.calls.push_back("window.drag " + (fake ? fake->name : std::string("?")));
+}
+void FakeWindow::close() { platform.calls.push_back("window.close"); }
+
+void FakeSplash::fadeOut(double seconds, std::function<void()> completion) {
+  fades.push_back(seconds);
+  platform.dispatchMain(std::move(completion));
+}
+
+FakeMonitor::~FakeMonitor() {
+  platform.mouseMonitor = nullptr;
+  platform.calls.push_back("monitor.removed");
+}
+
+FakePlatform::FakePlatform() : temp(makeTempDir()) {
+  bundle = temp / "Virelo.app";
+  dataRootPath = temp / "data";
+}
+
+FakePlatform::~FakePlatform() {
+  joinBackground();
+  {
+    std::lock_guard lock(mu_);
+    main_.clear();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(temp, ec);
+}
+
+std::vector<nlohmann::json> FakePlatform::shellEvents() const {
+  static const std::string kHead =
+      "window.__vireloDispatchNativeMessage && window.__vireloDispatchNativeMessage(";
+  std::vector<nlohmann::json> events;
+  if (!webView) return events;
+  for (const auto& script : webView->scripts) {
+    if (script.rfind(kHead, 0) != 0 || script.size() < kHead.size() + 2) continue;
+    events.push_back(nlohmann::json::parse(
+        script.substr(kHead.size(), script.size() - kHead.size() - 2)));
+  }
+  return events;
+}
+
+std::vector<std::string> FakePlatform::shellEventTypes() const {
+  std::vector<std::string> types;
+  for (const auto& e : shellEvents()) types.push_back(e.at("type").get<std::string>());
+  return types;
+}
+
+bool FakePlatform::called(const std::string& call) const {
+  for (const auto& c : calls)
+    if (c == call) return true;
+  return false;
+}
+
+size_t FakePlatform::count(const std::string& prefix) const {
+  size_t n = 0;
+  for (const auto& c : calls)
+    if (c.rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+bool FakePlatform::runMainUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, deadline, [&] { return !main_.empty(); })) return done();
+      work = std::move(main_.front());
+      main_.pop_front();
+    }
+    work();
+  }
+}
+
+void FakePlatform::drainMain() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mu_);
+      if (main_.empty()) return;
+      work = std::move(main_.front());
+      main_.pop_front();
+    }
+    work();
+  }
+}
+
+void FakePlatform::joinBackground() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(background_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+int FakePlatform::runEventLoop(AppDelegate& d) {
+  delegate = &d;
+  calls.push_back("runEventLoop");
+  d.applicationDidFinishLaunching();
+  return 0;
+}
+
+void FakePlatform::terminate() {
+  ++terminateCount;
+  calls.push_back("terminate");
+  if (delegate) delegate->applicationWillTerminate();
+}
+
+std::vector<int64_t> FakePlatform::runningApplicationPids(const std::string& id) {
+  calls.push_back("runningApplicationPids " + id);
+  std::vector<int64_t> pids = otherInstances;
+  pids.insert(pids.begin(), getpid());  // this process is listed too
+  return pids;
+}
+
+void FakePlatform::activateApplication(int64_t pid) {
+  calls.push_back("activateApplication " + std::to_string(pid));
+}
+
+std::optional<std::filesystem::path> FakePlatform::resourcePath(const std::string& name,
+                                                                const std::string& extension) {
+  auto it = resources.find(name + "." + extension);
+  if (it == resources.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakePlatform::secureRandomBytes(uint8_t* out, size_t size) {
+  if (!randomWorks) return false;
+  std::random_device rd;
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(rd());
+  return true;
+}
+
+std::unique_ptr<Window> FakePlatform::createWindow(const WindowDescription& description) {
+  calls.push_back("createWindow");
+  auto w = std::make_unique<FakeWindow>(*this, description);
+  window = w.get();
+  return w;
+}
+
+std::unique_ptr<SplashView> FakePlatform::buildSplashView(Window&, const SplashDescription& d) {
+  calls.push_back("buildSplashView");
+  auto s = std::make_unique<FakeSplash>(*this, d);
+  splash = s.get();
+  return s;
+}
+
+std::unique_ptr<WebView> FakePlatform::createWebView(Window& w, const WebViewConfiguration& c,
+                                                     SplashView* below) {
+  calls.push_back("createWebView");
+  if (!w.contentBounds()) return nullptr;
+  auto v = std::make_unique<FakeWebView>(c, below);
+  webView = v.get();
+  return v;
+}
+
+std::unique_ptr<StatusItem> FakePlatform::createStatusItem(const StatusItemDescription& d,
+                                                           const MenuDescription& m) {
+  calls.push_back("createStatusItem");
+  auto s = std::make_unique<FakeStatusItem>(d, m);
+  statusItem = s.get();
+  return s;
+}
+
+std::unique_ptr<EventMonitor> FakePlatform::addLocalMouseDownMonitor(
+    std::function<void(EventRef)> handler) {
+  calls.push_back("monitor.added");
+  mouseMonitor = std::move(handler);
+  return std::make_unique<FakeMonitor>(*this);
+}
+
+void FakePlatform::showAlert(const AlertDescription& alert, std::function<void()> onClose) {
+  calls.push_back("showAlert " + alert.informativeText);
+  alerts.push_back({alert, onClose});
+  if (autoDismissAlerts) dispatchMain(std::move(onClose));
+}
+
+void FakePlatform::requestNotificationAuthorization(std::function<void(bool)> completion) {
+  calls.push_back("requestNotificationAuthorization");
+  // Like the real centre: the answer comes later, from another thread.
+  const bool granted = grantNotifications;
+  std::lock_guard lock(mu_);
+  background_.emplace_back([completion, granted] { completion(granted); });
+}
+
+void FakePlatform::addNotification(const std::string& identifier, const std::string& title,
+                                   const std::string& body) {
+  calls.push_back("addNotification " + title);
+  notifications.push_back({identifier, title, body});
+}
+
+void FakePlatform::beginFolderPicker(Window&, const FolderPickerDescription& description,
+                                     std::function<void(std::optional<std::string>)> completion) {
+  calls.push_back("beginFolderPicker");
+  pickers.push_back(description);
+  dispatchMain([completion, answer = folderPickerAnswer] { completion(answer); });
+}
+
+void FakePlatform::dispatchMain(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    main_.push_back(std::move(work));
+  }
+  cv_.notify_all();
+}
+
+void FakePlatform::dispatchBackground(std::function<void()> work) {
+  std::lock_guard lock(mu_);
+  background_.emplace_back(std::move(work));
+}
+
+}  // namespace virelo::shell::testing

@@ -1,0 +1,245 @@
+#pragma once
+// A Platform that records what the core asks of it, for tests. The main queue is a real queue
+// that the test pumps on its own thread; background work runs on real threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform.h"
+
+namespace virelo::shell::testing {
+
+class FakePlatform;
+
+class FakeEvent : public NativeEvent {
+ public:
+  explicit FakeEvent(EventType type, std::string name = {}) : type_(type), name(std::move(name)) {}
+  EventType type() const override { return type_; }
+
+ private:
+  EventType type_;
+
+ public:
+  std::string name;  // lets a test tell events apart
+};
+
+class FakeWindow : public Window {
+ public:
+  FakeWindow(FakePlatform& p, WindowDescription d) : platform(p), description(std::move(d)) {}
+  std::optional<Rect> contentBounds() const override;
+  void orderOut() override;
+  void makeKeyAndOrderFront() override;
+  bool isMiniaturized() const override { return miniaturized; }
+  void miniaturize() override;
+  void deminiaturize() override;
+  void zoom() override;
+  void performWindowDrag(const NativeEvent& event) override;
+  void close() override;
+
+  FakePlatform& platform;
+  WindowDescription description;
+  bool hasContentView = true;
+  bool miniaturized = false;
+  bool visible = false;
+};
+
+class FakeLabel : public SplashLabel {
+ public:
+  explicit FakeLabel(std::string t) : text_(std::move(t)) {}
+  std::string text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class FakeSplash : public SplashView {
+ public:
+  FakeSplash(FakePlatform& p, SplashDescription d)
+      : platform(p), description(std::move(d)), label_(description.labelText) {}
+  SplashLabel& label() override { return label_; }
+  void fadeOut(double seconds, std::function<void()> completion) override;
+  void setHidden(bool h) override { hidden = h; }
+
+  FakePlatform& platform;
+  SplashDescription description;
+  bool hidden = false;
+  std::vector<double> fades;
+
+ private:
+  FakeLabel label_;
+};
+
+class FakeWebView : public WebView {
+ public:
+  FakeWebView(WebViewConfiguration c, SplashView* b) : configuration(std::move(c)), below(b) {}
+  void load(const std::string& url, double timeoutSeconds) override {
+    loads.emplace_back(url, timeoutSeconds);
+  }
+  void setHidden(bool h) override { hidden = h; }
+  void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
+
+  WebViewConfiguration configuration;
+  SplashView* below;
+  bool hidden = true;
+  std::vector<std::pair<std::string, double>> loads;
+  std::vector<std::string> scripts;
+};
+
+class FakeMenuItem : public MenuItem {
+ public:
+  explicit FakeMenuItem(MenuItemDescription d) : description(std::move(d)), title(description.title) {}
+  void setTitle(const std::string& t) override { title = t; }
+  void setChecked(bool c) override { checked = c; }
+  MenuItemDescription description;
+  std::string title;
+  bool checked = false;
+};
+
+class FakeMenu : public Menu {
+ public:
+  explicit FakeMenu(const MenuDescription& d) {
+    for (const auto& item : d.items) items.push_back(std::make_unique<FakeMenuItem>(item));
+  }
+  MenuItem& item(size_t index) override { return *items.at(index); }
+  std::vector<std::unique_ptr<FakeMenuItem>> items;
+};
+
+class FakeStatusItem : public StatusItem {
+ public:
+  FakeStatusItem(StatusItemDescription d, const MenuDescription& m) : description(std::move(d)), fakeMenu(m) {}
+  Menu& menu() override { return fakeMenu; }
+  StatusItemDescription description;
+  FakeMenu fakeMenu;
+};
+
+class FakeMonitor : public EventMonitor {
+ public:
+  explicit FakeMonitor(FakePlatform& p) : platform(p) {}
+  ~FakeMonitor() override;
+  FakePlatform& platform;
+};
+
+struct FakeAlert {
+  AlertDescription description;
+  std::function<void()> onClose;
+};
+
+struct FakeNotification {
+  std::string identifier, title, body;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // ---- What the fake answers (set before use) ----
+  std::optional<std::string> bundleId = "app.virelo.launcher";
+  std::filesystem::path bundle;                              // default: <temp>/Virelo.app
+  std::filesystem::path dataRootPath;                        // default: <temp>/data
+  std::map<std::string, std::filesystem::path> resources;    // "name.ext" → path
+  std::optional<Rect> visibleFrame = Rect{{0, 0}, {1920, 1080}};
+  std::vector<int64_t> otherInstances;
+  bool randomWorks = true;
+  EventRef current;
+  bool grantNotifications = true;
+  std::optional<std::string> folderPickerAnswer;
+  bool autoDismissAlerts = true;  // runs an alert's onClose right away (on the main queue)
+
+  // ---- What the core asked for ----
+  std::vector<std::string> calls;  // one line per call, e.g. "terminate", "openURL https://…"
+  std::vector<std::vector<MenuDescription>> mainMenus;
+  std::vector<FakeAlert> alerts;
+  std::vector<FakeNotification> notifications;
+  FakeWindow* window = nullptr;
+  FakeWebView* webView = nullptr;
+  FakeSplash* splash = nullptr;
+  FakeStatusItem* statusItem = nullptr;
+  std::function<void(EventRef)> mouseMonitor;
+  AppDelegate* delegate = nullptr;
+  int terminateCount = 0;
+
+  // The shell events the page was sent, as objects, in order.
+  std::vector<nlohmann::json> shellEvents() const;
+  std::vector<std::string> shellEventTypes() const;
+  bool called(const std::string& call) const;
+  size_t count(const std::string& prefix) const;
+
+  // Runs the queued main-queue work (on the calling thread, which plays the main thread) until
+  // `done` holds or `timeout` passed; true when it holds.
+  bool runMainUntil(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Runs what is queued now, and what that queues, until the queue is empty.
+  void drainMain();
+  // Waits for every background task to end.
+  void joinBackground();
+
+  // ---- Platform ----
+  int runEventLoop(AppDelegate& delegate) override;
+  void terminate() override;
+  void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
+  void setMainMenu(const std::vector<MenuDescription>& menus) override { mainMenus.push_back(menus); }
+  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
+  void activateApplication(int64_t pid) override;
+  std::optional<std::string> bundleIdentifier() override { return bundleId; }
+  std::filesystem::path bundlePath() override { return bundle; }
+  std::optional<std::filesystem::path> resourcePath(const std::string& name,
+                                                    const std::string& extension) override;
+  std::filesystem::path dataRoot() override { return dataRootPath; }
+  bool secureRandomBytes(uint8_t* out, size_t size) override;
+  std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
+  std::unique_ptr<Window> createWindow(const WindowDescription& description) override;
+  std::unique_ptr<SplashView> buildSplashView(Window& window,
+                                              const SplashDescription& description) override;
+  std::unique_ptr<WebView> createWebView(Window& window, const WebViewConfiguration& configuration,
+                                         SplashView* below) override;
+  std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
+                                               const MenuDescription& menu) override;
+  EventRef currentEvent() override { return current; }
+  std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(std::function<void(EventRef)> handler) override;
+  void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
+  void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
+  void addNotification(const std::string& identifier, const std::string& title,
+                       const std::string& body) override;
+  void beginFolderPicker(Window& window, const FolderPickerDescription& description,
+                         std::function<void(std::optional<std::string>)> completion) override;
+  void openURL(const std::string& url) override { calls.push_back("openURL " + url); }
+  void openFolder(const std::filesystem::path& folder) override {
+    calls.push_back("openFolder " + folder.string());
+  }
+  void dispatchMain(std::function<void()> work) override;
+  void dispatchBackground(std::function<void()> work) override;
+
+  std::filesystem::path temp;  // private folder, removed with the fake
+  std::vector<FolderPickerDescription> pickers;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> main_;
+  std::vector<std::thread> background_;
+};
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace virelo::shell::testing

@@ -1,0 +1,207 @@
+// Status decoding, the status and kill-games requests against a real local server, and the
+// exit and kill flows that follow from them.
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_delegate.h"
+#include "fake_platform.h"
+#include "http_stub.h"
+
+namespace virelo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+using testing::HttpStub;
+
+const std::string kStatus =
+    R"({"gameRunning":true,"gameDirectory":"/games/v","language":"de","siteUrl":"https://example.test/","launcherVersion":"1.0","extra":[1,2]})";
+
+TEST(HostStatus, StrictDecoding) {
+  struct Case {
+    std::string body;
+    bool decodes;
+  } cases[] = {
+      {kStatus, true},
+      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})", true},
+      {R"({"gameRunning":true,"gameDirectory":"/g","language":"de","siteUrl":"https://x"})", false},
+      {R"({"gameRunning":"true","gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})", false},
+      {R"({"gameRunning":1,"gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})", false},
+      {R"({"gameRunning":true,"gameDirectory":null,"language":"de","siteUrl":"s","launcherVersion":"1"})", false},
+      {R"({"gameRunning":true,"gameDirectory":"/g","language":5,"siteUrl":"s","launcherVersion":"1"})", false},
+      {R"([{"gameRunning":true}])", false},
+      {"", false},
+      {"{", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeHostStatus(c.body).has_value(), c.decodes) << c.body;
+  EXPECT_EQ(decodeHostStatus(kStatus),
+            (HostStatusResponse{true, "/games/v", "de", "https://example.test/", "1.0"}));
+}
+
+class HostClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delegate = std::make_shared<AppDelegate>(platform);
+    platform.delegate = delegate.get();
+    delegate->connectionToken = "t0k";
+    delegate->window = platform.createWindow(WindowDescription{});
+    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+  }
+
+  FakePlatform platform;
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
+  // A proxy in the environment would swallow the request: loopback never goes through one.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  HttpStub stub(500, kStatus);
+  delegate->hostPort = stub.port();
+
+  std::optional<std::optional<HostStatusResponse>> got;
+  std::thread::id completionThread;
+  delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) {
+    got = s;
+    completionThread = std::this_thread::get_id();
+    // Copied before the completion runs.
+    EXPECT_EQ(delegate->currentGameDirectory, "/games/v");
+  });
+  EXPECT_FALSE(got);  // never before fetchHostStatus returned
+  ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  unsetenv("ALL_PROXY");
+
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(completionThread, std::this_thread::get_id());  // the main queue
+  EXPECT_EQ(delegate->currentLanguage, "de");
+  EXPECT_EQ(delegate->currentSiteUrl, "https://example.test/");
+  ASSERT_EQ(stub.requests().size(), 1u);
+  EXPECT_EQ(stub.requests()[0].substr(0, stub.requests()[0].find("\r\n")),
+            "GET /shell/status?token=t0k HTTP/1.1");
+}
+
+TEST_F(HostClientTest, UndecodableStatusLeavesTheFieldsAlone) {
+  HttpStub stub(200, R"({"gameRunning":true,"gameDirectory":"/x","language":"fr","siteUrl":"s"})");
+  delegate->hostPort = stub.port();
+  delegate->currentGameDirectory = "/before";
+  std::optional<std::optional<HostStatusResponse>> got;
+  delegate->fetchHostStatus([&](auto s) { got = s; });
+  ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
+  EXPECT_FALSE(*got);
+  EXPECT_EQ(delegate->currentGameDirectory, "/before");
+  EXPECT_EQ(delegate->currentLanguage, "en-GB");
+}
+
+TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
+  const auto folder = platform.temp / "games" / "not yet";
+  nlohmann::json status = nlohmann::json::parse(kStatus);
+  status["gameDirectory"] = folder.string();
+  HttpStub stub(200, status.dump());
+  delegate->hostPort = stub.port();
+  delegate->currentGameDirectory = "/last/known";
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"open-game-folder"})"});
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.count("openFolder") > 0; }));
+  EXPECT_TRUE(platform.called("openFolder " + folder.string()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(delegate->currentGameDirectory, folder.string());
+
+  // An empty folder from the host empties the stored one.
+  status["gameDirectory"] = "";
+  HttpStub empty(200, status.dump());
+  delegate->hostPort = empty.port();
+  bool done = false;
+  delegate->fetchHostStatus([&](auto) { done = true; });
+  ASSERT_TRUE(platform.runMainUntil([&] { return done; }));
+  EXPECT_EQ(delegate->currentGameDirectory, "");
+}
+
+TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
+  struct Case {
+    std::string body;
+    bool confirm;
+  } cases[] = {
+      {kStatus, true},
+      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})", false},
+      {R"({"gameRunning":true,"gameDirectory":"/x"})", false},  // no status: quit at once
+  };
+  for (const auto& c : cases) {
+    FakePlatform p;
+    auto d = std::make_shared<AppDelegate>(p);
+    p.delegate = d.get();
+    d->window = p.createWindow(WindowDescription{});
+    d->webView = p.createWebView(*d->window, {}, nullptr);
+    HttpStub stub(200, c.body);
+    d->hostPort = stub.port();
+    d->handleExitAction();
+    ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0 || !p.shellEvents().empty(); }));
+    if (c.confirm) {
+      EXPECT_EQ(p.terminateCount, 0);
+      EXPECT_FALSE(d->forceQuit);
+      EXPECT_TRUE(p.called("window.makeKeyAndOrderFront"));
+      EXPECT_EQ(p.shellEventTypes(), (std::vector<std::string>{"window-shown", "confirm-close"}));
+    } else {
+      EXPECT_EQ(p.terminateCount, 1);
+      EXPECT_TRUE(d->forceQuit);
+      EXPECT_TRUE(p.shellEvents().empty());
+    }
+  }
+}
+
+TEST_F(HostClientTest, WithoutAPortEveryQuitIsImmediate) {
+  delegate->handleExitAction();
+  EXPECT_EQ(platform.terminateCount, 0);  // from the main queue, after the current event
+  platform.drainMain();
+  EXPECT_EQ(platform.terminateCount, 1);
+  EXPECT_TRUE(delegate->forceQuit);
+
+  FakePlatform p;
+  auto d = std::make_shared<AppDelegate>(p);
+  d->killGamesAndQuit();
+  EXPECT_EQ(p.terminateCount, 1);
+  EXPECT_TRUE(d->forceQuit);
+}
+
+TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
+  HttpStub stub(404, "nope");
+  delegate->hostPort = stub.port();
+  delegate->killGamesAndQuit();
+  EXPECT_EQ(platform.terminateCount, 0);
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  EXPECT_TRUE(delegate->forceQuit);
+  ASSERT_EQ(stub.requests().size(), 1u);
+  const std::string request = stub.requests()[0];
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /shell/kill-games?token=t0k HTTP/1.1");
+  EXPECT_EQ(request.find("Content-Type"), std::string::npos) << request;
+}
+
+TEST_F(HostClientTest, SilentHostQuitsAfterTheTimeOuts) {
+  HttpStub stub(200, "", /*answer=*/false);
+  delegate->hostPort = stub.port();
+  // The lower bounds tell "waited for the time-out" from "gave up early"; nothing bounds them
+  // from above but the 20 s wait.
+  auto start = std::chrono::steady_clock::now();
+  delegate->handleExitAction();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+
+  FakePlatform p;
+  auto d = std::make_shared<AppDelegate>(p);
+  d->hostPort = stub.port();
+  start = std::chrono::steady_clock::now();
+  d->killGamesAndQuit();
+  ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_TRUE(d->forceQuit);
+}
+
+}  // namespace
+}  // namespace virelo::shell

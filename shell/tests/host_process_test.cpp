@@ -1,0 +1,177 @@
+// The host's runs with real child processes standing in for the host.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "host_process.h"
+
+namespace virelo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+struct TestPipe {
+  UniqueFd read, write;
+  TestPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(write.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+// Runs a host that prints `output` (printf format) and then stays alive.
+int64_t portFromHost(const std::string& output) {
+  TempDir dir;
+  auto host = writeScript(dir.path() / "host", "printf '" + output + "'\nexec sleep 60\n");
+  LaunchError error;
+  auto run = launchService(host, &error);
+  EXPECT_TRUE(run) << error.description;
+  if (!run) return -1;
+  const int64_t port = waitForHostPort(run->stdoutRead.get(), 60);
+  kill(run->process->pid(), SIGKILL);
+  return port;
+}
+
+TEST(WaitForHostPort, AnnouncementsFromARealProcess) {
+  // A rejected line is followed by a valid announcement of port 1, which must then win.
+  const std::string next = "VIRELO_HOST_PORT=1\\n";
+  struct Case {
+    std::string output;
+    int64_t port;
+  } cases[] = {
+      {"starting\\nVIRELO_HOST_PORT=8080\\n", 8080},
+      {"VIRELO_HOST_PORT= 443 \\r\\n", 443},
+      {"VIRELO_HOST_PORT=+80\\n", 80},
+      {"VIRELO_HOST_PORT=8080", 8080},  // no line end at all: taken once nothing more follows
+      {"VIRELO_HOST_PORT=7001\\nVIRELO_HOST_PORT=7002\\n", 7001},
+      {"\\377\\376 not utf-8\\nVIRELO_HOST_PORT=7004\\n", 7004},
+      {"VIRELO_HOST_PORT=7005\\342\\200\\250", 7005},  // ended by U+2028
+      {"  VIRELO_HOST_PORT=8080\\n" + next, 1},
+      {"VIRELO_HOST_PORT=0\\n" + next, 1},
+      {"VIRELO_HOST_PORT=-1\\n" + next, 1},
+      {"VIRELO_HOST_PORT=80a\\n" + next, 1},
+      {"VIRELO_HOST_PORT=\\n" + next, 1},
+      {"VIRELO_HOST_PORT=99999999999999999999\\n" + next, 1},
+      {"VIRELO_HOST_PORT=70000\\n" + next, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portFromHost(c.output), c.port) << c.output;
+}
+
+TEST(WaitForHostPort, AnnouncementSplitAcrossWrites) {
+  // "VIRELO_HOST_PORT=80" then "80\n": the first read alone must not count as port 80.
+  TestPipe p;
+  p.send("VIRELO_HOST_PORT=80");
+  auto port = std::async(std::launch::async, [&] { return waitForHostPort(p.read.get(), 60, 30); });
+  std::this_thread::sleep_for(200ms);
+  p.send("80\n");
+  EXPECT_EQ(port.get(), 8080);
+
+  // A UTF-8 line separator split between writes ends the line once complete.
+  TestPipe q;
+  q.send("VIRELO_HOST_PORT=9090\xE2\x80");
+  auto port2 = std::async(std::launch::async, [&] { return waitForHostPort(q.read.get(), 60, 30); });
+  std::this_thread::sleep_for(200ms);
+  q.send("\xA9");
+  EXPECT_EQ(port2.get(), 9090);
+}
+
+TEST(WaitForHostPort, EndOfOutputFailsAtOnceSilenceAtTheDeadline) {
+  TempDir dir;
+  auto quitter = writeScript(dir.path() / "quitter", "echo starting\nexit 0\n");
+  LaunchError error;
+  auto run = launchService(quitter, &error);
+  ASSERT_TRUE(run);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitForHostPort(run->stdoutRead.get(), 120), 0);
+  // Generous bound: only tells "at the end of output" from "at the 120 s deadline".
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+
+  auto silent = writeScript(dir.path() / "silent", "exec sleep 30\n");
+  auto live = launchService(silent, &error);
+  ASSERT_TRUE(live);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitForHostPort(live->stdoutRead.get(), 0.3), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
+  kill(live->process->pid(), SIGKILL);
+}
+
+TEST(HostStdinPipe, WriteToAGoneReaderFailsWithoutSignal) {
+  TestPipe p;
+  p.read.reset();
+  HostStdinPipe pipe(std::move(p.write));
+  EXPECT_FALSE(pipe.write("token\n"));  // SIGPIPE would have ended this test program
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(HostRuns, CollectsStdoutWhileDrainingALargeStderr) {
+  TempDir dir;
+  auto host = writeScript(dir.path() / "host",
+                          "head -c 300000 /dev/zero >&2\n"
+                          "printf 'args:%s,%s\\n' \"$1\" \"$2\"\n");
+  auto out = runAndCollectOutput(host, {"--check-update", "two words"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "args:--check-update,two words\n");
+  EXPECT_EQ(runAndCollectOutput(dir.path() / "missing", {}), std::nullopt);
+}
+
+TEST(HostRuns, LaunchErrorCarriesTheSystemsDescription) {
+  TempDir dir;
+  auto notAProgram = dir.path() / "host";
+  std::ofstream(notAProgram) << "\x7f" "ELF garbage";
+  chmod(notAProgram.c_str(), 0755);
+  LaunchError error;
+  EXPECT_FALSE(launchService(notAProgram, &error));
+  EXPECT_EQ(error.description, std::string(strerror(error.code)));
+  EXPECT_NE(error.code, 0);
+}
+
+TEST(HostRuns, CandidatesInOrderAndExecutableFilesOnly) {
+  TempDir dir;
+  const auto bundle = dir.path() / "Virelo.app";
+  unsetenv("VIRELO_HOST_BINARY");
+  auto candidates = hostBinaryCandidates(bundle);
+  ASSERT_EQ(candidates.size(), 4u);
+  EXPECT_EQ(candidates[0], bundle / "Contents/Helpers/VireloHost-x64");
+  EXPECT_EQ(candidates[3], bundle / "Contents/MacOS/VireloHost");
+
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  setenv("VIRELO_HOST_BINARY", "relative/host", 1);
+  candidates = hostBinaryCandidates(bundle);
+  std::filesystem::current_path(previous);
+  unsetenv("VIRELO_HOST_BINARY");
+  ASSERT_EQ(candidates.size(), 5u);
+  EXPECT_EQ(candidates[4], dir.path() / "relative/host");
+
+  auto plain = dir.path() / "plain";
+  std::ofstream(plain) << "x";
+  EXPECT_FALSE(isExecutableFile(plain));
+  EXPECT_FALSE(isExecutableFile(dir.path()));  // a folder is not a program
+  EXPECT_TRUE(isExecutableFile(writeScript(dir.path() / "prog", "exit 0\n")));
+}
+
+}  // namespace
+}  // namespace virelo::shell

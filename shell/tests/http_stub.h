@@ -1,0 +1,69 @@
+#pragma once
+// A small real HTTP server on 127.0.0.1 that plays the host's status and kill-games endpoints.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+
+namespace virelo::shell::testing {
+
+class HttpStub {
+ public:
+  // answer=false: requests are read and the connection is held open without a reply.
+  HttpStub(int status, std::string body, bool answer = true)
+      : status_(status), body_(std::move(body)), answer_(answer) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpStub() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return listener_.port(); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    using namespace std::chrono_literals;
+    std::vector<virelo::testing::Fd> held;
+    while (!stop_) {
+      virelo::testing::Fd c = listener_.accept(50ms);
+      if (!c) continue;
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        auto line = virelo::testing::recv_line(c.get(), 5s);
+        if (!line) break;
+        head += *line;
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(head);
+      }
+      if (!answer_) {
+        held.push_back(std::move(c));
+        continue;
+      }
+      virelo::testing::send_all(c.get(), "HTTP/1.1 " + std::to_string(status_) +
+                                             " Whatever\r\nContent-Type: application/json\r\n"
+                                             "Content-Length: " + std::to_string(body_.size()) +
+                                             "\r\nConnection: close\r\n\r\n" + body_);
+    }
+  }
+
+  virelo::testing::TcpListener listener_;
+  int status_;
+  std::string body_;
+  bool answer_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace virelo::shell::testing
