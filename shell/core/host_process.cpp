@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,8 @@ double secondsUntil(Clock::time_point t) {
 bool waitReadable(int fd, double seconds) {
   if (seconds <= 0) return false;
   pollfd p{fd, POLLIN, 0};
-  int ms = static_cast<int>(seconds * 1000.0);
-  if (ms == 0) ms = 1;
+  // Rounded up: a wait that ends early would be taken for the deadline.
+  int ms = static_cast<int>(std::ceil(seconds * 1000.0));
   for (;;) {
     int r = poll(&p, 1, ms);
     if (r > 0) return true;

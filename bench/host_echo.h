@@ -1,0 +1,33 @@
+#pragma once
+// A stand-in for the host's side of the bridge: a loopback listener that answers the
+// handshake ("CONTROL" is held open, "PROXY" connections are echoed), and, for the
+// baseline, a plain loopback TCP echo.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+
+class EchoHost {
+ public:
+  // handshake: answer "<ROLE> <token>\n" with "OK\n" first; otherwise echo from byte one.
+  EchoHost(bool handshake, std::string token);
+  ~EchoHost();
+  uint16_t port() const { return listener_.port(); }
+  // The held "CONTROL" connection (closing it ends the bridge's run); -1 before it came.
+  int control() const { return control_.load(); }
+  void CloseControl();
+
+ private:
+  void Serve(virelo::testing::Fd connection);
+
+  bool handshake_;
+  std::string token_;
+  virelo::testing::TcpListener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> control_{-1};
+  std::thread acceptor_;
+};

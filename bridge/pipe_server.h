@@ -1,0 +1,16 @@
+#pragma once
+// Serve-pipe mode: the game client's named pipe, each client relayed to the host over its
+// own "PROXY" connection, for as long as the host keeps the "CONTROL" connection open.
+
+#include <cstdint>
+#include <string>
+
+#include "text.h"
+#include "win32_handles.h"
+
+// Exit code: 0 normal end, 2 settings missing, 3 socket layer or stop event, 4 pipe server
+// could not be set up, 5 control connection failed or refused.
+int RunServePipeMode();
+
+// Body of a listener thread; owns `pipe` (created, not yet connected) from the call on.
+void PipeListenerWorker(HANDLE pipe, std::wstring pipePath, std::uint16_t port, ByteString token);

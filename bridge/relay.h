@@ -1,0 +1,13 @@
+#pragma once
+// One pipe client joined to its own "PROXY" connection, bytes copied both ways unchanged.
+
+#include <cstdint>
+
+#include "text.h"
+#include "win32_handles.h"
+
+// Chunk size of each direction, and the pipe instances' buffer size.
+constexpr unsigned kRelayChunk = 65536;
+
+// Body of a detached relay thread; owns the connected instance from the call on.
+void ProxyPipeConnection(HANDLE pipe, std::uint16_t port, ByteString token);
