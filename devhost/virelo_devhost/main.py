@@ -72,7 +72,7 @@ async def _serve(config: HostConfig, token: str) -> int:
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
-    _watch_stdin_end(lambda: loop.call_soon_threadsafe(stop.set))
+    _watch_stdin_end(lambda: _call_soon(loop, stop.set))
 
     listener = BridgeListener(reporter)
     await listener.start()
@@ -95,6 +95,13 @@ async def _serve(config: HostConfig, token: str) -> int:
     await listener.close()
     reporter.step("ended")
     return 0
+
+
+def _call_soon(loop, callback) -> None:
+    try:
+        loop.call_soon_threadsafe(callback)
+    except RuntimeError:
+        pass  # the loop has already ended
 
 
 def _watch_stdin_end(on_end) -> None:
