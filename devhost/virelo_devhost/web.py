@@ -1,0 +1,100 @@
+"""HTTP on the host port: the launcher page, the shell's /shell/ requests and the page's
+WebSocket. Everything under /shell/ and every WebSocket needs the connection token."""
+
+import asyncio
+import json
+from pathlib import Path
+
+from aiohttp import WSMsgType, web
+
+from .auth import token_matches
+from .launcher import Launcher
+from .report import Reporter
+
+PAGE_DIR = Path(__file__).resolve().parent.parent / "page"
+WS_PATH = "/ws"
+
+
+def _needs_token(path: str) -> bool:
+    return path.startswith("/shell/") or path == WS_PATH
+
+
+def _token_ok(request: web.Request, token: str) -> bool:
+    given = request.query.getall("token", [])
+    # Exactly one value: two would leave it open which one was meant.
+    return len(given) == 1 and token_matches(given[0], token)
+
+
+def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Application:
+    @web.middleware
+    async def guard(request: web.Request, handler):
+        if _needs_token(request.path) and not _token_ok(request, token):
+            reporter.step(f"refused {request.method} {request.path}: missing or wrong token")
+            return web.Response(status=403, text="Forbidden\n")
+        response = await handler(request)
+        response.headers.setdefault("Cache-Control", "no-store")
+        return response
+
+    async def page(request):
+        return web.FileResponse(PAGE_DIR / "index.html")
+
+    async def status(request):
+        return web.json_response(launcher.status())
+
+    async def kill_games(request):
+        await launcher.kill_games()
+        return web.json_response({"ok": True, "gameRunning": launcher.game_running})
+
+    async def websocket(request):
+        ws = web.WebSocketResponse(heartbeat=30)
+        await ws.prepare(request)
+        outbox: asyncio.Queue = asyncio.Queue()
+        on_state = outbox.put_nowait
+        on_line = lambda line: outbox.put_nowait({"type": "log", "line": line})  # noqa: E731
+        launcher.subscribe(on_state)
+        reporter.subscribe(on_line)
+
+        async def pump():
+            while True:
+                await ws.send_json(await outbox.get())
+
+        sender = asyncio.create_task(pump())
+        outbox.put_nowait({"type": "log-history", "lines": list(reporter.history)})
+        outbox.put_nowait(launcher.page_state())
+        try:
+            async for msg in ws:
+                if msg.type == WSMsgType.TEXT:
+                    _page_request(launcher, msg.data, outbox)
+        finally:
+            launcher.unsubscribe(on_state)
+            reporter.unsubscribe(on_line)
+            sender.cancel()
+            await asyncio.gather(sender, return_exceptions=True)
+        return ws
+
+    app = web.Application(middlewares=[guard])
+    app.router.add_get("/", page)
+    app.router.add_static("/page/", PAGE_DIR)
+    app.router.add_get("/shell/status", status)
+    app.router.add_post("/shell/kill-games", kill_games)
+    app.router.add_get(WS_PATH, websocket)
+    return app
+
+
+def _page_request(launcher: Launcher, text: str, outbox: asyncio.Queue) -> None:
+    try:
+        message = json.loads(text)
+    except ValueError:
+        return
+    if not isinstance(message, dict):
+        return
+    kind = message.get("type")
+    if kind == "play":
+        if not launcher.play():
+            outbox.put_nowait({"type": "notice", "text": "A game session is already under way."})
+    elif kind == "kill":
+        asyncio.create_task(launcher.kill_games())
+    elif kind == "fingerprint":
+        launcher.request_fingerprint()
+    elif kind == "game-directory" and isinstance(message.get("path"), str) and message["path"]:
+        launcher.set_game_directory(message["path"])
