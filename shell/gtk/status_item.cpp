@@ -78,6 +78,19 @@ class GtkStatusItem : public StatusItem {
     // Hosts that show the menu through GTK announce it; the others are covered by the watch below.
     g_signal_connect(menuWidget_, "show", G_CALLBACK(onMenuShow), this);
 
+    // Most tray hosts open the menu out of process and never tell the application, so the
+    // titles also follow every change of the stored settings.
+    GFile* settings = g_file_new_for_path((dataRoot / "settings.json").c_str());
+    settingsMonitor_ = g_file_monitor_file(settings, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(settings);
+    if (settingsMonitor_)
+      g_signal_connect(settingsMonitor_, "changed", G_CALLBACK(onSettingsChanged), this);
+
+    // The indicator library crashes in its fallback when there is no session bus at all; with
+    // no bus there is no tray host either, so the item is left out.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_object_unref(bus);
     indicator_ = app_indicator_new(kApplicationId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (d.image && g_file_test(d.image->c_str(), G_FILE_TEST_IS_REGULAR)) {
       app_indicator_set_icon_theme_path(indicator_, d.image->parent_path().c_str());
@@ -88,14 +101,6 @@ class GtkStatusItem : public StatusItem {
     app_indicator_set_title(indicator_, d.toolTip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-
-    // Most tray hosts open the menu out of process and never tell the application, so the
-    // titles also follow every change of the stored settings.
-    GFile* settings = g_file_new_for_path((dataRoot / "settings.json").c_str());
-    settingsMonitor_ = g_file_monitor_file(settings, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(settings);
-    if (settingsMonitor_)
-      g_signal_connect(settingsMonitor_, "changed", G_CALLBACK(onSettingsChanged), this);
   }
 
   ~GtkStatusItem() override {
@@ -105,7 +110,7 @@ class GtkStatusItem : public StatusItem {
       g_object_unref(settingsMonitor_);
     }
     g_signal_handlers_disconnect_by_data(menuWidget_, this);
-    g_object_unref(indicator_);
+    if (indicator_) g_object_unref(indicator_);
     gtk_widget_destroy(menuWidget_);
     g_object_unref(menuWidget_);
   }
