@@ -32,6 +32,7 @@ void GtkPlatform::showAlert(const AlertDescription& alert, std::function<void()>
                                              alert.informativeText.c_str());
   for (size_t i = 0; i < alert.buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), int(i));
+  if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
