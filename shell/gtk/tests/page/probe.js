@@ -26,3 +26,12 @@ window.report = (kind, data = {}) =>
     hasWebview: !!shell,
   });
 })();
+
+// Waits until the test creates <site>/gate-<name>: lets a test step the page from outside.
+window.gate = async (name) => {
+  for (;;) {
+    const response = await fetch(`/test/gate-${name}`, { cache: "no-store" });
+    if (response.ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
