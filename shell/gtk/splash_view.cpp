@@ -62,6 +62,8 @@ class GtkSplashView : public SplashView {
     GtkWidget* spinner = gtk_spinner_new();
     gtk_widget_set_size_request(spinner, 32, 32);  // the regular size of a spinning indicator
     gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_name(spinner, "virelo-splash-spinner");
+    applyCss(spinner, "#virelo-splash-spinner { color: " + cssColor(d.labelColor) + "; }");
     gtk_spinner_start(GTK_SPINNER(spinner));
     gtk_box_pack_start(GTK_BOX(stack), spinner, FALSE, FALSE, 0);
 
