@@ -86,10 +86,15 @@ class GtkStatusItem : public StatusItem {
     if (settingsMonitor_)
       g_signal_connect(settingsMonitor_, "changed", G_CALLBACK(onSettingsChanged), this);
 
-    // The indicator library crashes in its fallback when there is no session bus at all; with
-    // no bus there is no tray host either, so the item is left out.
+    // With no status-notifier host the library falls back to an XEmbed tray icon, and crashes
+    // doing so (seen with and without a session bus). That tray is long gone from desktops:
+    // without a host the item simply stays unseen, and the window works as ever.
+    auto* indicatorClass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicatorClass->fallback = nullptr;
+    indicatorClass->unfallback = nullptr;
+    g_type_class_unref(indicatorClass);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
+    if (!bus) return;  // no session bus, no tray host to talk to
     g_object_unref(bus);
     indicator_ = app_indicator_new(kApplicationId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (d.image && g_file_test(d.image->c_str(), G_FILE_TEST_IS_REGULAR)) {
