@@ -16,10 +16,10 @@ def register_browser(s):
     apps.mkdir(parents=True, exist_ok=True)
     (apps / "virelo-test-browser.desktop").write_text(
         f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
-        "MimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n")
+        "MimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\nNoDisplay=true\n")
     (s.config / "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/https=virelo-test-browser.desktop\n"
-        "x-scheme-handler/http=virelo-test-browser.desktop\n")
+        "x-scheme-handler/http=virelo-test-browser.desktop\ninode/directory=virelo-test-browser.desktop\n")
     return opened
 
 
@@ -68,3 +68,19 @@ def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser
     assert sorted(opened.read_text().splitlines()) == [
         "https://example.invalid/followed?q=1", "https://example.invalid/new-window"]
     other.close()
+
+
+def test_open_game_folder_creates_the_hosts_folder_and_opens_it(shell, tmp_path):
+    games = tmp_path / "games" / "not yet there"
+    s = shell("""gate("open").then(() => post({ type: "open-game-folder" }));""",
+              env={"VIRELO_DEVHOST_GAME_DIR": str(games)})
+    opened = register_browser(s)
+    s.stop()
+    s.start()
+    s.wait_report("loaded")
+    (s.site / "gate-open").write_text("go")
+    wait_for(opened.exists, "the file manager")
+    assert games.is_dir()
+    # The handler gets a local path or a file URI, as its desktop file allows.
+    assert opened.read_text().splitlines()[0] in (str(games), games.as_uri())
+
