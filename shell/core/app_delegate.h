@@ -30,7 +30,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   // ---- State record ----------------------------------------------------------------------
-  std::unique_ptr<Window> window;
+  std::unique_ptr<LauncherWindow> window;
   std::unique_ptr<WebView> webView;
   std::unique_ptr<SplashView> splashView;
   SplashLabel* splashLabel = nullptr;

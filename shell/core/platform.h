@@ -117,6 +117,7 @@ class Window {
   // Closes the window for real (only used while the application is ending).
   virtual void close() = 0;
 };
+using LauncherWindow = Window;
 
 // ---------------------------------------------------------------------------------------------
 // Splash

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app_delegate.h"
 #include "fake_platform.h"
 #include "http_stub.h"
@@ -97,6 +99,29 @@ TEST_F(HostClientTest, UndecodableStatusLeavesTheFieldsAlone) {
   EXPECT_FALSE(*got);
   EXPECT_EQ(delegate->currentGameDirectory, "/before");
   EXPECT_EQ(delegate->currentLanguage, "en-GB");
+}
+
+TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
+  const auto folder = platform.temp / "games" / "not yet";
+  nlohmann::json status = nlohmann::json::parse(kStatus);
+  status["gameDirectory"] = folder.string();
+  HttpStub stub(200, status.dump());
+  delegate->hostPort = stub.port();
+  delegate->currentGameDirectory = "/last/known";
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"open-game-folder"})"});
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.count("openFolder") > 0; }));
+  EXPECT_TRUE(platform.called("openFolder " + folder.string()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(delegate->currentGameDirectory, folder.string());
+
+  // An empty folder from the host empties the stored one.
+  status["gameDirectory"] = "";
+  HttpStub empty(200, status.dump());
+  delegate->hostPort = empty.port();
+  bool done = false;
+  delegate->fetchHostStatus([&](auto) { done = true; });
+  ASSERT_TRUE(platform.runMainUntil([&] { return done; }));
+  EXPECT_EQ(delegate->currentGameDirectory, "");
 }
 
 TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {

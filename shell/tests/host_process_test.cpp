@@ -41,19 +41,21 @@ struct TestPipe {
 };
 
 // Runs a host that prints `output` (printf format) and then stays alive.
-int64_t portFromHost(const std::string& output, double timeout = 0.5) {
+int64_t portFromHost(const std::string& output) {
   TempDir dir;
-  auto host = writeScript(dir.path() / "host", "printf '" + output + "'\nexec sleep 30\n");
+  auto host = writeScript(dir.path() / "host", "printf '" + output + "'\nexec sleep 60\n");
   LaunchError error;
   auto run = launchService(host, &error);
   EXPECT_TRUE(run) << error.description;
   if (!run) return -1;
-  const int64_t port = waitForHostPort(run->stdoutRead.get(), timeout);
+  const int64_t port = waitForHostPort(run->stdoutRead.get(), 60);
   kill(run->process->pid(), SIGKILL);
   return port;
 }
 
 TEST(WaitForHostPort, AnnouncementsFromARealProcess) {
+  // A rejected line is followed by a valid announcement of port 1, which must then win.
+  const std::string next = "VIRELO_HOST_PORT=1\\n";
   struct Case {
     std::string output;
     int64_t port;
@@ -63,16 +65,15 @@ TEST(WaitForHostPort, AnnouncementsFromARealProcess) {
       {"VIRELO_HOST_PORT=+80\\n", 80},
       {"VIRELO_HOST_PORT=8080", 8080},  // no line end at all: taken once nothing more follows
       {"VIRELO_HOST_PORT=7001\\nVIRELO_HOST_PORT=7002\\n", 7001},
-      {"VIRELO_HOST_PORT=0\\nVIRELO_HOST_PORT=7003\\n", 7003},
       {"\\377\\376 not utf-8\\nVIRELO_HOST_PORT=7004\\n", 7004},
       {"VIRELO_HOST_PORT=7005\\342\\200\\250", 7005},  // ended by U+2028
-      {"  VIRELO_HOST_PORT=8080\\n", 0},
-      {"VIRELO_HOST_PORT=0\\n", 0},
-      {"VIRELO_HOST_PORT=-1\\n", 0},
-      {"VIRELO_HOST_PORT=80a\\n", 0},
-      {"VIRELO_HOST_PORT=\\n", 0},
-      {"VIRELO_HOST_PORT=99999999999999999999\\n", 0},
-      {"VIRELO_HOST_PORT=70000\\n", 0},
+      {"  VIRELO_HOST_PORT=8080\\n" + next, 1},
+      {"VIRELO_HOST_PORT=0\\n" + next, 1},
+      {"VIRELO_HOST_PORT=-1\\n" + next, 1},
+      {"VIRELO_HOST_PORT=80a\\n" + next, 1},
+      {"VIRELO_HOST_PORT=\\n" + next, 1},
+      {"VIRELO_HOST_PORT=99999999999999999999\\n" + next, 1},
+      {"VIRELO_HOST_PORT=70000\\n" + next, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(portFromHost(c.output), c.port) << c.output;
 }

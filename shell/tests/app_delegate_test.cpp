@@ -1,0 +1,583 @@
+// The application's decisions through the recording fake platform: start-up, window changes and
+// shell events, page messages, navigation, texts, files.
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app_delegate.h"
+#include "bootstrap.h"
+#include "data_files.h"
+#include "fake_platform.h"
+#include "shell_strings.h"
+#include "window_frame.h"
+
+namespace virelo::shell {
+namespace {
+
+using testing::FakeEvent;
+using testing::FakePlatform;
+using Strings = std::vector<std::string>;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+WindowDescription windowOfSize(double width, double height) {
+  WindowDescription d;
+  d.contentRect = Rect{{0, 0}, {width, height}};
+  return d;
+}
+
+// A delegate whose window and page exist, as after start-up and page load.
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VIRELO_HOST_BINARY");
+    delegate = std::make_shared<AppDelegate>(platform);
+    platform.delegate = delegate.get();
+    delegate->window = platform.createWindow(windowOfSize(1200, 700));
+    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->setupTrayIcon();
+    platform.calls.clear();
+  }
+
+  void message(const std::string& body) {
+    delegate->didReceiveScriptMessage(ScriptMessage{"virelo", body});
+  }
+
+  FakePlatform platform;
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
+  unsetenv("VIRELO_HOST_BINARY");
+  FakePlatform platform;
+  platform.resources["virelo-logo.png"] = "/res/virelo-logo.png";
+  writeFile(platform.dataRootPath / "settings.json", R"({"Language":"de"})");
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  platform.runEventLoop(*delegate);
+
+  const auto& token = delegate->connectionToken;
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(delegate->currentGameDirectory, (platform.dataRootPath / "game").string());
+  EXPECT_EQ(delegate->currentLanguage, "de");
+  EXPECT_EQ(delegate->currentSiteUrl, kDefaultSiteUrl);
+
+  ASSERT_EQ(platform.mainMenus.size(), 1u);
+  const auto& menus = platform.mainMenus[0];
+  ASSERT_EQ(menus.size(), 2u);
+  EXPECT_EQ(menus[0].items[0].title, "Quit Virelo");
+  EXPECT_EQ(menus[0].items[0].action, MenuAction::Exit);
+  EXPECT_EQ(menus[0].items[0].keyEquivalent, "q");
+  EXPECT_EQ(menus[1].title, "Edit");
+  Strings edit;
+  for (const auto& i : menus[1].items) edit.push_back(i.separator ? "-" : i.title + ":" + i.keyEquivalent);
+  EXPECT_EQ(edit, (Strings{"Undo:z", "Redo:Z", "-", "Cut:x", "Copy:c", "Paste:v", "Select All:a"}));
+
+  ASSERT_TRUE(platform.statusItem);
+  EXPECT_EQ(platform.statusItem->description.image, std::filesystem::path("/res/virelo-logo.png"));
+  EXPECT_EQ(platform.statusItem->description.fallbackTitle, "V");
+  EXPECT_EQ(platform.statusItem->description.toolTip, "Virelo");
+  Strings titles;
+  for (const auto& i : platform.statusItem->fakeMenu.items) titles.push_back(i->description.separator ? "-" : i->title);
+  EXPECT_EQ(titles, (Strings{"Virelo öffnen", "Musik", "Spielordner öffnen", "Zu virelo.app", "-",
+                             "Beenden"}));
+
+  ASSERT_TRUE(platform.window);
+  const auto& w = platform.window->description;
+  EXPECT_EQ(w.styleMask, 0x800Fu);
+  EXPECT_EQ(w.title, "Virelo Launcher");
+  EXPECT_EQ(w.minSize, (Size{1024, 640}));
+  EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
+  EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
+  EXPECT_TRUE(w.standardButtonsHidden && w.titlebarTransparent && !w.titleVisible &&
+              !w.movableByWindowBackground);
+  ASSERT_TRUE(platform.splash);
+  EXPECT_EQ(delegate->splashLabel->text(), "Laden...");
+  EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
+  EXPECT_EQ(platform.splash->description.logo, std::filesystem::path("/res/virelo-logo.png"));
+  EXPECT_TRUE(platform.window->visible);
+  EXPECT_TRUE(platform.called("activateIgnoringOtherApps"));
+  EXPECT_TRUE(delegate->mouseMonitor);
+
+  // Permission arrives from another thread and lands on the main queue.
+  EXPECT_FALSE(delegate->notificationsAuthorized);
+  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized; }));
+
+  // The mouse monitor records left-button-down events.
+  auto down = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "down");
+  platform.mouseMonitor(down);
+  EXPECT_EQ(delegate->lastMouseDownEvent, down);
+
+  // With no host anywhere, the background start ends in the alert and a quit.
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  ASSERT_EQ(platform.alerts.size(), 1u);
+  EXPECT_EQ(platform.alerts[0].description.messageText, "Virelo Launcher");
+  EXPECT_EQ(platform.alerts[0].description.informativeText,
+            "VireloHost helper was not found inside Virelo.app.");
+  EXPECT_EQ(platform.alerts[0].description.buttons, Strings{"Close"});
+  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(platform.called("monitor.removed"));  // termination clean-up ran
+}
+
+TEST(StartUp, TokensDifferBetweenRuns) {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 2; ++i) {
+    FakePlatform platform;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    tokens.insert(delegate->connectionToken);
+    platform.runMainUntil([&] { return platform.terminateCount > 0; });
+  }
+  EXPECT_EQ(tokens.size(), 2u);
+}
+
+TEST(StartUp, SecondInstanceHandsOverAndStops) {
+  FakePlatform platform;
+  platform.otherInstances = {4242, 4343};
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  platform.runEventLoop(*delegate);
+  EXPECT_TRUE(platform.called("activateApplication 4242"));
+  EXPECT_EQ(platform.terminateCount, 1);
+  EXPECT_TRUE(delegate->connectionToken.empty());
+  EXPECT_FALSE(platform.window);
+  platform.joinBackground();
+  platform.drainMain();
+  EXPECT_TRUE(platform.alerts.empty());  // no host start was queued
+}
+
+TEST(StartUp, OutsideABundleNoInstanceCheckAndNoPermission) {
+  FakePlatform platform;
+  platform.bundleId.reset();
+  platform.otherInstances = {4242};
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  platform.runEventLoop(*delegate);
+  EXPECT_FALSE(platform.called("activateApplication 4242"));
+  EXPECT_FALSE(platform.called("requestNotificationAuthorization"));
+  EXPECT_TRUE(platform.window);
+  platform.runMainUntil([&] { return platform.terminateCount > 0; });
+  EXPECT_FALSE(delegate->notificationsAuthorized);
+}
+
+TEST(StartUp, NoSecureRandomMeansNoHost) {
+  FakePlatform platform;
+  platform.randomWorks = false;
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  platform.runEventLoop(*delegate);
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  EXPECT_TRUE(delegate->connectionToken.empty());
+  ASSERT_EQ(platform.alerts.size(), 1u);
+  EXPECT_EQ(platform.alerts[0].description.informativeText,
+            "Could not create a secure connection token.");
+}
+
+TEST(WindowFrame, SizeAndCentre) {
+  struct Case {
+    std::optional<Rect> visible;
+    Rect frame;
+  } cases[] = {
+      {Rect{{0, 0}, {1280, 800}}, Rect{{128, 80}, {1024, 640}}},
+      {Rect{{0, 0}, {1920, 1080}}, Rect{{240, 108}, {1440, 864}}},
+      {Rect{{0, 0}, {2560, 1440}}, Rect{{560, 270}, {1440, 900}}},
+      {Rect{{0, 0}, {1000, 600}}, Rect{{-12, -20}, {1024, 640}}},
+      {Rect{{100, 50}, {1920, 1080}}, Rect{{340, 158}, {1440, 864}}},
+      {std::nullopt, Rect{{144, 90}, {1152, 720}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcherWindowFrame(c.visible), c.frame);
+}
+
+TEST(StoredLanguage, SettingsFileTable) {
+  struct Case {
+    std::optional<std::string> file;
+    std::optional<std::string> language;
+  } cases[] = {
+      {R"({"Language": 5, "language": "de"})", "de"},
+      {R"({"Language": "fr", "language": "de"})", "fr"},
+      {R"({"Language": ""})", ""},
+      {R"({"Language": " de-AT "})", " de-AT "},
+      {R"({"language": null})", std::nullopt},
+      {R"(["de"])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    if (c.file) writeFile(platform.dataRootPath / "settings.json", *c.file);
+    AppDelegate delegate(platform);
+    EXPECT_EQ(delegate.readStoredLanguage(), c.language) << c.file.value_or("(none)");
+  }
+}
+
+TEST(ShellTexts, RowChoice) {
+  struct Case {
+    std::optional<std::string> code;
+    std::string open;
+  } cases[] = {
+      {"en-GB", "Open Virelo"},   {"EN-gb", "Open Virelo"},   {"en", "Open Virelo"},
+      {"en-US", "Open Virelo"},   {"de-AT", "Virelo öffnen"}, {"fr-CA", "Ouvrir Virelo"},
+      {"PL", "Otwórz Virelo"},    {"zh-HK", "開啟 Virelo"},   {"zh-TW", "Open Virelo"},
+      {"zh", "Open Virelo"},      {"cz", "Open Virelo"},      {"", "Open Virelo"},
+      {"d", "Open Virelo"},       {std::nullopt, "Open Virelo"}, {"tr", "Virelo'yu aç"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellStrings::localized(c.code).open, c.open) << c.code.value_or("(none)");
+  EXPECT_EQ(ShellStrings::localized("tr").website, "virelo.app'a git");
+  EXPECT_EQ(ShellStrings::localized("de").website, "Zu virelo.app");
+  EXPECT_EQ(ShellStrings::localized("xx").hintBody,
+            "It's in your menu bar. Click the Virelo icon -> Exit to close it.");
+}
+
+// ---- Window visibility and shell events ----------------------------------------------------------
+
+TEST_F(Shell, WindowChangesReachThePage) {
+  struct Case {
+    std::function<void()> act;
+    Strings events;
+  } cases[] = {
+      {[&] { delegate->windowDidBecomeKey(); }, {"window-focus", "window-shown"}},
+      {[&] { delegate->windowDidMiniaturize(); }, {"window-hidden"}},
+      {[&] { delegate->windowDidDeminiaturize(); }, {"window-shown"}},
+      {[&] { delegate->handleMusicAction(); }, {"toggle-mute"}},
+      {[&] { delegate->applicationShouldHandleReopen(false); }, {"window-shown"}},
+  };
+  for (auto& c : cases) {
+    platform.webView->scripts.clear();
+    c.act();
+    EXPECT_EQ(platform.shellEventTypes(), c.events);
+  }
+}
+
+TEST_F(Shell, CloseHidesUnlessQuitting) {
+  EXPECT_FALSE(delegate->windowShouldClose());
+  EXPECT_TRUE(platform.called("window.orderOut"));
+  EXPECT_EQ(platform.shellEventTypes(), Strings{"window-hidden"});
+  platform.calls.clear();
+  delegate->forceQuit = true;
+  EXPECT_TRUE(delegate->windowShouldClose());
+  EXPECT_TRUE(platform.calls.empty());
+}
+
+TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
+  platform.window->miniaturized = true;
+  delegate->performMenuAction(MenuAction::Open);
+  EXPECT_EQ(platform.calls, (Strings{"window.deminiaturize", "window.makeKeyAndOrderFront",
+                                     "activateIgnoringOtherApps"}));
+  EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"});
+}
+
+TEST_F(Shell, HintOfferedOncePerDataRoot) {
+  delegate->notificationsAuthorized = true;
+  delegate->currentLanguage = "fr";
+  delegate->hideToMenuBar();
+  const auto marker = platform.dataRootPath / "tray-hint.txt";
+  ASSERT_EQ(platform.notifications.size(), 1u);
+  EXPECT_EQ(platform.notifications[0].title, "Virelo reste ouvert");
+  EXPECT_EQ(readFile(marker), "shown");
+  delegate->hideToMenuBar();
+  EXPECT_EQ(platform.notifications.size(), 1u);
+
+  std::filesystem::remove(marker);
+  delegate->hideToMenuBar();
+  EXPECT_EQ(platform.notifications.size(), 2u);
+
+  // Refused notifications: nothing shown, marker still written, no hint later.
+  std::filesystem::remove(marker);
+  delegate->notificationsAuthorized = false;
+  delegate->hideToMenuBar();
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  delegate->notificationsAuthorized = true;
+  delegate->hideToMenuBar();
+  EXPECT_EQ(platform.notifications.size(), 2u);
+  EXPECT_EQ(platform.shellEventTypes().size(), 5u);
+}
+
+TEST_F(Shell, MenuTitlesFollowTheStoredLanguage) {
+  auto& items = platform.statusItem->fakeMenu.items;
+  delegate->menuWillOpen();  // nothing stored: titles stay
+  EXPECT_EQ(items[0]->title, "Open Virelo");
+  writeFile(platform.dataRootPath / "settings.json", R"({"language":"it"})");
+  delegate->menuWillOpen();
+  EXPECT_EQ(delegate->currentLanguage, "it");
+  EXPECT_EQ(items[0]->title, "Apri Virelo");
+  EXPECT_EQ(items[5]->title, "Esci");
+  std::filesystem::remove(platform.dataRootPath / "settings.json");
+  delegate->menuWillOpen();
+  EXPECT_EQ(items[3]->title, "Vai su virelo.app");
+}
+
+TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
+  struct Case {
+    std::string site;
+    bool opens;
+  } cases[] = {
+      {"https://virelo.app/news", true}, {"HTTPS://virelo.app", true},
+      {"http://virelo.app", false},      {"javascript:alert(1)", false},
+      {"virelo.app", false},             {"", false},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    delegate->currentSiteUrl = c.site;
+    delegate->performMenuAction(MenuAction::Website);
+    EXPECT_EQ(platform.called("openURL " + c.site), c.opens) << c.site;
+    EXPECT_EQ(platform.calls.size(), c.opens ? 1u : 0u) << c.site;
+  }
+}
+
+// ---- Web view ------------------------------------------------------------------------------------
+
+TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
+  FakePlatform platform;
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  delegate->connectionToken = std::string(64, 'a');
+  delegate->window = platform.createWindow(windowOfSize(1024, 640));
+  delegate->splashView = delegate->buildSplashView(Rect{{0, 0}, {1024, 640}});
+  delegate->postToPage(nlohmann::json{{"type", "window-shown"}});  // no view yet: dropped
+
+  delegate->attachWebView(43210);
+  ASSERT_TRUE(platform.webView);
+  const auto& c = platform.webView->configuration;
+  EXPECT_EQ(c.messageHandlerName, "virelo");
+  EXPECT_FALSE(c.developerExtrasEnabled);
+  EXPECT_FALSE(c.mediaRequiresUserGesture);
+  EXPECT_FALSE(c.drawsBackground);
+  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->connectionToken));
+  EXPECT_NE(c.userScript.find("\"http://127.0.0.1:43210\""), std::string::npos);
+  EXPECT_NE(c.userScript.find("\"" + delegate->connectionToken + "\""), std::string::npos);
+  EXPECT_EQ(platform.webView->below, platform.splash);
+  EXPECT_TRUE(platform.webView->hidden);
+  EXPECT_EQ(platform.webView->loads,
+            (std::vector<std::pair<std::string, double>>{{"http://127.0.0.1:43210/", 60.0}}));
+  EXPECT_TRUE(platform.webView->scripts.empty());
+
+  // Every finished load shows the view and fades the splash again.
+  for (int i = 0; i < 2; ++i) {
+    delegate->webViewDidFinishNavigation();
+    platform.drainMain();
+  }
+  EXPECT_FALSE(platform.webView->hidden);
+  EXPECT_EQ(platform.splash->fades, (std::vector<double>{0.2, 0.2}));
+  EXPECT_TRUE(platform.splash->hidden);
+}
+
+TEST(WebView, NoContentViewNoWebView) {
+  FakePlatform platform;
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  delegate->window = platform.createWindow(WindowDescription{});
+  platform.window->hasContentView = false;
+  delegate->attachWebView(8080);
+  EXPECT_FALSE(delegate->webView);
+  EXPECT_FALSE(platform.called("createWebView"));
+}
+
+TEST(WebView, JsonStringLiteralAndEventScript) {
+  EXPECT_EQ(jsonStringLiteral("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(jsonStringLiteral(""), R"("")");
+  EXPECT_EQ(jsonStringLiteral("\n\x01"), R"("\n\u0001")");
+  EXPECT_EQ(jsonStringLiteral("\xff"), R"("")");  // not UTF-8: cannot be serialised
+  EXPECT_EQ(shellEventScript(nlohmann::json{{"type", "folder-picked"}, {"path", "/a \"b\""}}),
+            "window.__vireloDispatchNativeMessage && "
+            "window.__vireloDispatchNativeMessage({\"path\":\"/a \\\"b\\\"\",\"type\":\"folder-picked\"});");
+  EXPECT_EQ(shellEventScript(nlohmann::json{{"type", "x"}, {"path", "\xff"}}), "");
+}
+
+// ---- Page messages ---------------------------------------------------------------------------------
+
+TEST_F(Shell, PageMessageTable) {
+  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDragged, "current");
+  struct Case {
+    std::string body;
+    Strings calls;
+  } cases[] = {
+      {R"({"type":"window:minimize"})", {"window.miniaturize"}},
+      {R"({"type":"window:maximize"})", {"window.zoom"}},
+      {R"({"type":"window:close"})", {"window.orderOut"}},
+      {R"({"type":"window:drag"})", {"window.drag current"}},
+      {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
+      {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
+      {R"({"type":"Window:Minimize"})", {}},
+      {R"({"type":"window:minimize "})", {}},
+      {R"({"type":5})", {}},
+      {R"({"kind":"window:minimize"})", {}},
+      {R"(["window:minimize"])", {}},
+      {R"("window:minimize")", {}},
+      {"{not json", {}},
+      {R"({"type":"unknown"})", {}},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    message(c.body);
+    EXPECT_EQ(platform.calls, c.calls) << c.body;
+  }
+  platform.calls.clear();
+  delegate->didReceiveScriptMessage({"virelo", std::nullopt});  // an object posted directly
+  delegate->didReceiveScriptMessage({"other", R"({"type":"window:minimize"})"});
+  EXPECT_TRUE(platform.calls.empty());
+}
+
+TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
+  const auto file = platform.dataRootPath / "season.txt";
+  struct Case {
+    std::string body;
+    std::optional<std::string> stored;
+  } cases[] = {
+      {R"({"type":"season","season":"  Winter 2026 \n"})", "Winter 2026"},
+      {R"({"type":"season","season":"   "})", std::nullopt},
+      {R"({"type":"season","season":"Spring"})", "Spring"},
+      {R"({"type":"season","season":7})", std::nullopt},
+      {R"({"type":"season","season":"\u00a0Summer\u2028"})", "Summer"},
+      {R"({"type":"season"})", std::nullopt},
+      {R"({"type":"season"})", std::nullopt},  // removing an absent file is quiet
+  };
+  for (const auto& c : cases) {
+    message(c.body);
+    if (c.stored)
+      EXPECT_EQ(readFile(file), *c.stored) << c.body;
+    else
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
+  }
+}
+
+TEST_F(Shell, MusicCheckMark) {
+  auto& music = *platform.statusItem->fakeMenu.items[1];
+  struct Case {
+    std::string body;
+    bool checked;
+  } cases[] = {
+      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":false})", false},
+      {R"({"type":"music","on":true})", true},   {R"({"type":"music"})", false},
+      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":"true"})", false},
+      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":1})", false},
+  };
+  for (const auto& c : cases) {
+    message(c.body);
+    EXPECT_EQ(music.checked, c.checked) << c.body;
+  }
+}
+
+TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
+  delegate->notificationsAuthorized = true;
+  delegate->currentLanguage = "de";
+  message(R"({"type":"game:ready"})");
+  message(R"({"type":"game:ready"})");
+  ASSERT_EQ(platform.notifications.size(), 2u);
+  EXPECT_EQ(platform.notifications[0].title, "Virelo");
+  EXPECT_EQ(platform.notifications[0].body, "Das Spiel ist spielbereit");
+  EXPECT_NE(platform.notifications[0].identifier, platform.notifications[1].identifier);
+  EXPECT_EQ(platform.notifications[0].identifier.size(), 36u);
+
+  platform.bundleId.reset();  // outside a bundle: dropped
+  message(R"({"type":"game:ready"})");
+  EXPECT_EQ(platform.notifications.size(), 2u);
+}
+
+TEST_F(Shell, DragUsesTheCurrentOrTheRecordedMouseDown) {
+  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
+  message(R"({"type":"window:drag"})");
+  EXPECT_TRUE(platform.calls.empty());
+  delegate->lastMouseDownEvent = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded");
+  message(R"({"type":"window:drag"})");
+  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "current");
+  message(R"({"type":"window:drag"})");
+  EXPECT_EQ(platform.calls, (Strings{"window.drag recorded", "window.drag current"}));
+}
+
+TEST_F(Shell, FolderPickerSendsThePath) {
+  platform.folderPickerAnswer = "/Users/me/Games/New Folder";
+  message(R"({"type":"pick-folder"})");
+  platform.drainMain();
+  ASSERT_EQ(platform.pickers.size(), 1u);
+  EXPECT_EQ(platform.pickers[0].title, "Select the game folder");
+  EXPECT_TRUE(platform.pickers[0].canChooseDirectories && !platform.pickers[0].canChooseFiles &&
+              !platform.pickers[0].allowsMultipleSelection && platform.pickers[0].canCreateDirectories);
+  ASSERT_EQ(platform.shellEvents().size(), 1u);
+  EXPECT_EQ(platform.shellEvents()[0],
+            (nlohmann::json{{"type", "folder-picked"}, {"path", "/Users/me/Games/New Folder"}}));
+
+  platform.folderPickerAnswer.reset();  // cancelled: the page is not told
+  message(R"({"type":"pick-folder"})");
+  platform.drainMain();
+  EXPECT_EQ(platform.shellEvents().size(), 1u);
+}
+
+TEST_F(Shell, OpenGameFolderWithoutAHostUsesTheLastKnownFolder) {
+  delegate->currentGameDirectory = (platform.dataRootPath / "game").string();
+  message(R"({"type":"open-game-folder"})");
+  EXPECT_FALSE(platform.called("openFolder " + delegate->currentGameDirectory));
+  platform.drainMain();
+  EXPECT_TRUE(platform.called("openFolder " + delegate->currentGameDirectory));
+  EXPECT_TRUE(std::filesystem::is_directory(delegate->currentGameDirectory));
+
+  platform.calls.clear();
+  delegate->currentGameDirectory.clear();  // an empty path names no folder
+  delegate->handleFolderAction();
+  platform.drainMain();
+  EXPECT_EQ(platform.count("openFolder"), 0u);
+}
+
+// ---- Navigation ---------------------------------------------------------------------------------------
+
+TEST_F(Shell, NavigationPolicy) {
+  delegate->hostPort = 80;
+  struct Case {
+    std::optional<std::string> url;
+    bool link;
+    NavigationPolicy policy;
+    bool opensBrowser;
+  } cases[] = {
+      {"http://127.0.0.1:80", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1:80/", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1:80/settings?tab=2", true, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1:80?x", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1:80#top", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1:8080/", true, NavigationPolicy::Cancel, false},  // another local service
+      {"http://127.0.0.1:80@evil.test/", true, NavigationPolicy::Cancel, false},
+      {"http://localhost:80/", true, NavigationPolicy::Cancel, false},
+      {"https://virelo.app/news", true, NavigationPolicy::Cancel, true},
+      {"HTTPS://virelo.app/", true, NavigationPolicy::Cancel, true},
+      {"https://virelo.app/news", false, NavigationPolicy::Cancel, false},  // scripted
+      {"http://virelo.app/", true, NavigationPolicy::Cancel, false},
+      {"mailto:a@b.test", true, NavigationPolicy::Cancel, false},
+      {std::nullopt, true, NavigationPolicy::Cancel, false},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    EXPECT_EQ(delegate->decidePolicyForNavigationAction({c.url, c.link}), c.policy)
+        << c.url.value_or("(none)");
+    EXPECT_EQ(platform.count("openURL"), c.opensBrowser ? 1u : 0u) << c.url.value_or("(none)");
+  }
+}
+
+TEST_F(Shell, NewWindowRequestsOpenOnlyHttpsOutside) {
+  struct Case {
+    std::optional<std::string> url;
+    bool opens;
+  } cases[] = {
+      {"https://virelo.app/help", true},
+      {"http://127.0.0.1:80/", false},
+      {"ftp://x.test/", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    delegate->createWebViewForNavigationAction({c.url, false});
+    EXPECT_EQ(platform.count("openURL"), c.opens ? 1u : 0u) << c.url.value_or("(none)");
+    EXPECT_EQ(platform.count("create"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace virelo::shell

@@ -1,0 +1,211 @@
+// Host start-up end to end: the fake platform plays the toolkit, small scripts play the host.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_delegate.h"
+#include "fake_platform.h"
+
+namespace virelo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits (pumping nothing) until the file exists with content satisfying `ok`.
+bool waitForFile(const std::filesystem::path& p,
+                 const std::function<bool(const std::string&)>& ok = [](auto&) { return true; }) {
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(p) && ok(readFile(p))) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A host stand-in: --check-update prints CHECK_OUTPUT (printf format), --apply-update records its
+// arguments one per line, --token-stdin records the token line and stdin's end, then announces.
+std::filesystem::path writeHost(const std::filesystem::path& path, const std::filesystem::path& log,
+                                const std::string& checkOutput, const std::string& service) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "LOG='" << log.string() << "'\n"
+                      << "case \"$1\" in\n"
+                      << "--check-update) echo check >> \"$LOG/runs\"; printf '" << checkOutput
+                      << "'; echo noise >&2 ;;\n"
+                      << "--apply-update) printf '%s\\n' \"$@\" > \"$LOG/apply.tmp\";"
+                      << " mv \"$LOG/apply.tmp\" \"$LOG/apply\" ;;\n"
+                      << "--token-stdin) echo service >> \"$LOG/runs\"\n"
+                      << service << "\n;;\n"
+                      << "esac\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+const std::string kGoodService =
+    "head -c 65 > \"$LOG/token\"\n"
+    "trap 'echo TERM >> \"$LOG/events\"' TERM\n"
+    "echo 'VIRELO_HOST_PORT=4321'\n"
+    "cat > /dev/null\n"
+    "echo EOF >> \"$LOG/events\"";
+
+class Boot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VIRELO_HOST_BINARY");
+    log = platform.temp / "log";
+    std::filesystem::create_directories(log);
+  }
+  void launch() {
+    delegate = std::make_shared<AppDelegate>(platform);
+    delegate->hostPortTimeoutSeconds = 20;
+    platform.runEventLoop(*delegate);
+  }
+  std::string alertText() {
+    return platform.alerts.empty() ? "" : platform.alerts[0].description.informativeText;
+  }
+
+  FakePlatform platform;
+  std::filesystem::path log;
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", kGoodService);
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  EXPECT_EQ(delegate->hostPort, 4321);
+  ASSERT_TRUE(delegate->hostProcess && delegate->hostStdinPipe);
+  EXPECT_EQ(platform.webView->loads.at(0).first, "http://127.0.0.1:4321/");
+  ASSERT_TRUE(waitForFile(log / "token", [](auto& s) { return s.size() == 65; }));
+  EXPECT_EQ(readFile(log / "token"), delegate->connectionToken + "\n");
+  EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
+
+  // Still reading its stdin: no end seen yet.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(log / "events"));
+  EXPECT_TRUE(delegate->hostProcess->isRunning());
+
+  platform.terminate();
+  EXPECT_FALSE(delegate->hostProcess);
+  EXPECT_FALSE(delegate->hostStdinPipe);
+  ASSERT_TRUE(waitForFile(log / "events", [](const std::string& s) {
+    return s.find("TERM") != std::string::npos && s.find("EOF") != std::string::npos;
+  })) << readFile(log / "events");
+}
+
+TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {
+  const auto host = writeHost(platform.temp / "elsewhere/host", log, "", kGoodService);
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", "exit 1");
+  chmod((platform.bundle / "Contents/MacOS/VireloHost").c_str(), 0644);  // not executable
+  setenv("VIRELO_HOST_BINARY", host.c_str(), 1);
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  unsetenv("VIRELO_HOST_BINARY");
+  EXPECT_EQ(delegate->hostPort, 4321);
+  platform.terminate();
+}
+
+TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
+  struct Case {
+    std::string service;  // empty: no host at all; "!": not a program
+    std::string alert;
+  } cases[] = {
+      {"", "VireloHost helper was not found inside Virelo.app."},
+      {"!", std::string("Could not start VireloHost: ") + strerror(ENOEXEC)},
+      {"echo hello", "VireloHost did not report a listening port in time."},
+      {"exec 0<&-; exec 1>&-; sleep 2", "VireloHost did not report a listening port in time."},
+      {"echo VIRELO_HOST_PORT=70000; exec 1>&-; cat >/dev/null",
+       "VireloHost did not report a listening port in time."},
+  };
+  for (const auto& c : cases) {
+    FakePlatform p;
+    const auto host = p.bundle / "Contents/Helpers/VireloHost";
+    if (c.service == "!") {
+      std::filesystem::create_directories(host.parent_path());
+      std::ofstream(host) << "\x7f" "ELF not really";
+      chmod(host.c_str(), 0755);
+    } else if (!c.service.empty()) {
+      writeHost(host, p.temp, "", c.service);
+    }
+    auto d = std::make_shared<AppDelegate>(p);
+    d->hostPortTimeoutSeconds = 20;
+    p.runEventLoop(*d);
+    ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; })) << c.service;
+    ASSERT_EQ(p.alerts.size(), 1u) << c.service;
+    EXPECT_EQ(p.alerts[0].description.informativeText, c.alert) << c.service;
+    EXPECT_TRUE(d->forceQuit);
+    EXPECT_EQ(d->hostPort, 0);
+    EXPECT_FALSE(p.webView);
+  }
+}
+
+TEST_F(Boot, SilentHostMeetsTheRealThirtySecondDeadline) {
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", "cat > /dev/null");
+  delegate = std::make_shared<AppDelegate>(platform);
+  EXPECT_EQ(delegate->hostPortTimeoutSeconds, 30.0);
+  const auto start = std::chrono::steady_clock::now();
+  platform.runEventLoop(*delegate);
+  ASSERT_TRUE(platform.runMainUntil([&] { return !platform.alerts.empty(); }, 120s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(alertText(), "VireloHost did not report a listening port in time.");
+  // The quit after the alert ends the host: its stdin closes and it gets SIGTERM.
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
+  EXPECT_FALSE(delegate->hostProcess);
+}
+
+TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> staged;
+  } cases[] = {
+      {"VIRELO_UPDATE_STAGED=2.0|/tmp/new Virelo.app\\n", "/tmp/new Virelo.app"},
+      {"other\\nVIRELO_UPDATE_STAGED=a|b|c\\n", "b|c"},
+      {"VIRELO_UPDATE_STAGED=a||b", "|b"},
+      {"VIRELO_UPDATE_STAGED=||a|b\\r\\n", "b"},
+      {"VIRELO_UPDATE_STAGED=|x\\nVIRELO_UPDATE_STAGED=v|second\\n", "second"},
+      {"VIRELO_UPDATE_STAGED=|x\\n", std::nullopt},
+      {"VIRELO_UPDATE_STAGED=a|\\n", std::nullopt},
+      {"VIRELO_UPDATE_STAGED=nobar\\n", std::nullopt},
+      {"\\377\\nVIRELO_UPDATE_STAGED=a|b\\n", std::nullopt},  // not UTF-8 as a whole
+  };
+  for (const auto& c : cases) {
+    FakePlatform p;
+    p.bundle = p.temp / "Virelo.APP";  // the extension counts in any letter case
+    const auto logDir = p.temp / "log";
+    std::filesystem::create_directories(logDir);
+    const auto host = writeHost(p.bundle / "Contents/Helpers/VireloHost-x64", logDir, c.output, "");
+    auto d = std::make_shared<AppDelegate>(p);
+    p.delegate = d.get();
+    EXPECT_EQ(d->checkForMacUpdateIfBundled(host), c.staged.has_value()) << c.output;
+    if (!c.staged) continue;
+    ASSERT_TRUE(waitForFile(logDir / "apply")) << c.output;
+    EXPECT_EQ(readFile(logDir / "apply"), "--apply-update\n" + std::to_string(getpid()) + "\n" +
+                                              *c.staged + "\n" + p.bundle.string() + "\n");
+    ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
+    EXPECT_TRUE(d->forceQuit);
+  }
+}
+
+TEST_F(Boot, NoUpdateCheckOutsideABundle) {
+  platform.bundle = platform.temp / "build" / "Virelo";
+  const auto host = writeHost(platform.temp / "host", log, "VIRELO_UPDATE_STAGED=a|b\\n", "");
+  auto d = std::make_shared<AppDelegate>(platform);
+  EXPECT_FALSE(d->checkForMacUpdateIfBundled(host));
+  EXPECT_FALSE(std::filesystem::exists(log / "runs"));
+}
+
+}  // namespace
+}  // namespace virelo::shell
