@@ -52,6 +52,9 @@
     }
   }
 
+  const headlines = {
+    idle: "Ready when you are.", starting: "Getting things ready…", running: "Enjoy the game.", ending: "Wrapping up…",
+  };
   const phaseTexts = {
     idle: "Game ready", starting: "Starting the game…", running: "Game running", ending: "Game closing…",
   };
@@ -60,6 +63,7 @@
     const wasRunning = state ? state.gameRunning : false;
     state = next;
     $("phase-text").textContent = phaseTexts[next.phase] || next.phase;
+    $("headline").textContent = headlines[next.phase] || headlines.idle;
     const play = $("btn-play");
     play.disabled = next.phase !== "idle";
     play.classList.toggle("busy", next.phase !== "idle");

@@ -23,7 +23,7 @@ sys.path.insert(0, str(HERE.parent))
 
 # Conditions that depend on other processes are waited for, never timed: the limit only keeps
 # a broken run from hanging.
-PATIENCE = 120.0
+PATIENCE = float(__import__("os").environ.get("DEVHOST_PATIENCE", 120))
 
 
 def wait_for(condition, what: str, patience: float = PATIENCE):

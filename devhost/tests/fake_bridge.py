@@ -5,7 +5,8 @@ It speaks the bridge's side of the handshake and prints the same lines. Every ru
 {"mode", "pid", "env"} to $FAKE_BRIDGE_RECORD (JSON lines) so tests can see what it got.
 
   --serve-pipe   CONTROL handshake, optional PROXY exchange ($FAKE_PROXY_REQUEST), ready
-                 line, then waits until the host closes CONTROL (exit 0); 5 if refused
+                 line (held back until the FIFO $FAKE_READY_RELEASE is written, if set), then
+                 waits until the host closes CONTROL (exit 0); 5 if refused
   --launch       the "game": exits with the code read from the FIFO $FAKE_GAME_RELEASE, or
                  holds until SIGINT, which ends it with 1 as the real bridge does
   --fingerprint  prints $FAKE_FINGERPRINT_LINE or a well-formed line
@@ -17,7 +18,8 @@ import signal
 import socket
 import sys
 
-WATCHED = ("VIRELO_BRIDGE_PORT", "VIRELO_BRIDGE_TOKEN", "VIRELO_PIPE_NAME", "VIRELO_GAME_EXE",
+WATCHED = ("VIRELO_BRIDGE_PORT", "VIRELO_BRIDGE_TOKEN", "VIRELO_PIPE_NAME", "VIRELO_STANDIN_PIPE",
+           "VIRELO_GAME_EXE",
            "VIRELO_GAME_DIR", "VIRELO_GAME_LANG", "_TNT_CLIENT_APPLICATION_ID")
 
 
@@ -58,6 +60,10 @@ def serve_pipe():
             answer += chunk
         proxy.close()
         record("proxy", request=request, answer=answer.decode())
+    if os.environ.get("FAKE_READY_RELEASE"):  # a slow start: ready only when released
+        record("waiting")
+        with open(os.environ["FAKE_READY_RELEASE"]) as f:
+            f.read()
     sys.stdout.write("VIRELO_PIPE_READY\r\n")
     sys.stdout.flush()
     while control.recv(4096):

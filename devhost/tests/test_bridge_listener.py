@@ -115,3 +115,21 @@ def test_proxy_payload_in_the_handshake_segment_is_answered():
         assert answer2["id"] == 2
         assert [r for r, _ in session.exchanges] == [request, second.rstrip(b"\n")]
     asyncio.run(with_listener(body))
+
+
+def test_proxy_request_larger_than_one_read_is_answered_whole():
+    blob = "ü" * 150_000                              # 300 000 bytes of UTF-8
+    request = json.dumps({"jsonrpc": "2.0", "id": 3, "method": "client.upload", "params": [blob]},
+                         ensure_ascii=False).encode()
+
+    async def body(listener, session, reporter):
+        reader, writer = await asyncio.open_connection("127.0.0.1", listener.port, limit=1 << 21)
+        writer.write(b"PROXY " + TOKEN + b"\n")
+        assert await reader.readuntil(b"\n") == b"OK\n"
+        writer.write(request)
+        await writer.drain()
+        answer = json.loads(await asyncio.wait_for(reader.readuntil(b"\n"), 30))
+        writer.close()
+        assert answer["result"]["params"] == [blob]
+        assert session.exchanges[0][0] == request
+    asyncio.run(with_listener(body))

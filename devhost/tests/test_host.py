@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import HOST, PATIENCE, Host, pid_alive, wait_for
+from conftest import HOST, PATIENCE, pid_alive, wait_for
 
 STATUS_TYPES = {"gameRunning": bool, "gameDirectory": str, "language": str,
                 "siteUrl": str, "launcherVersion": str}
@@ -114,7 +114,7 @@ def test_play_starts_serve_pipe_then_launch_with_their_variables(hosts, fake_env
     assert re.fullmatch(r"[0-9a-f]{64}", serve["env"]["VIRELO_BRIDGE_TOKEN"])
     assert serve["env"]["VIRELO_BRIDGE_TOKEN"] != host.token
     assert launch["env"] == {
-        "VIRELO_PIPE_NAME": serve["env"]["VIRELO_PIPE_NAME"],
+        "VIRELO_STANDIN_PIPE": serve["env"]["VIRELO_PIPE_NAME"],
         "VIRELO_GAME_EXE": "Z:" + str(tmp_path / "Game Client" / "client.exe").replace("/", "\\"),
         "VIRELO_GAME_DIR": "Z:" + str(tmp_path).replace("/", "\\"),
         "VIRELO_GAME_LANG": "0",
@@ -175,6 +175,31 @@ def test_ends_cleanly_with_every_run_it_started(hosts, fake_env, how):
     assert {r["mode"] for r in runs} == {"serve-pipe", "launch"}
     assert not [r for r in runs if pid_alive(r["pid"])]
     host.wait_stderr(r"launch returned exit code 1$")
+    host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
+
+
+@pytest.mark.parametrize("end", ["eof", "kill-games"])
+def test_a_game_still_starting_is_called_off(hosts, fake_env, tmp_path, end):
+    env, record = fake_env
+    release = tmp_path / "ready"
+    os.mkfifo(release)
+    host = hosts(dict(env, FAKE_READY_RELEASE=str(release)))
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting")
+    wait_for(lambda: record.runs("waiting"), "the bridge to hold back its ready line")
+    if end == "eof":
+        host.proc.stdin.close()
+    else:
+        assert host.kill_games()[0] == 200
+    host.wait_stderr(r"calling off the game start$")
+    release.write_text("go")            # the bridge goes on, finds CONTROL closed and ends
+    host.wait_stderr(r"game start called off$")
+    if end == "eof":
+        assert host.proc.wait(timeout=PATIENCE) == 0
+    else:
+        host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    assert record.runs("launch") == []
+    [serve] = record.runs("serve-pipe")
+    wait_for(lambda: not pid_alive(serve["pid"]), "the serve-pipe run to end")
     host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
 
 

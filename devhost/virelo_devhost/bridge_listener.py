@@ -38,8 +38,7 @@ class BridgeListener:
         self.port = 0
 
     async def start(self) -> int:
-        self._server = await asyncio.start_server(
-            self._accept, "127.0.0.1", 0, limit=MAX_REQUEST_LINE)
+        self._server = await asyncio.start_server(self._accept, "127.0.0.1", 0)
         self.port = self._server.sockets[0].getsockname()[1]
         return self.port
 
@@ -77,12 +76,17 @@ class BridgeListener:
             writer.close()
 
     async def _serve(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
-        try:
-            line = await reader.readuntil(b"\n")
-        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+        received = b""
+        while b"\n" not in received and len(received) <= MAX_REQUEST_LINE:
+            chunk = await reader.read(MAX_REQUEST_LINE)
+            if not chunk:
+                break
+            received += chunk
+        line, newline, payload = received.partition(b"\n")
+        if not newline or len(line) > MAX_REQUEST_LINE:
             self._reporter.step("bridge connection refused: no request line")
             return
-        role, space, token = line[:-1].partition(b" ")
+        role, space, token = line.partition(b" ")
         session = self._match(token) if space and role in ROLES else None
         if session is None or (role == b"CONTROL" and session.control is not None):
             # The reason is told without the line itself: it may hold a token.
@@ -95,7 +99,7 @@ class BridgeListener:
         if role == b"CONTROL":
             await self._control(session, reader, writer)
         else:
-            await self._proxy(session, reader, writer)
+            await self._proxy(session, reader, writer, payload)
 
     async def _control(self, session, reader, writer) -> None:
         self._reporter.step(f"{session.label}: CONTROL connection accepted")
@@ -105,12 +109,13 @@ class BridgeListener:
         finally:
             session.control_closed.set()
 
-    async def _proxy(self, session, reader, writer) -> None:
+    async def _proxy(self, session, reader, writer, first: bytes) -> None:
         session.proxies += 1
         number = session.proxies
         self._reporter.step(f"{session.label}: pipe client {number} connected (PROXY)")
         stream = JsonRpcStream()
-        while data := await reader.read(65536):
+        data = first  # payload that came in the same segment as the request line
+        while data or (data := await reader.read(65536)):
             for request, answer in stream.feed(data):
                 session.exchanges.append((request, answer))
                 self._reporter.step(f"{session.label}: JSON-RPC request: {shorten(request)}")
@@ -118,4 +123,5 @@ class BridgeListener:
                     writer.write(answer)
                     await writer.drain()
                     self._reporter.step(f"{session.label}: JSON-RPC answer: {shorten(answer)}")
+            data = b""
         self._reporter.step(f"{session.label}: pipe client {number} disconnected")

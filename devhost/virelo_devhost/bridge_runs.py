@@ -44,8 +44,8 @@ class BridgeRun:
                 *self.command(), env=env, stdin=asyncio.subprocess.DEVNULL,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
                 start_new_session=True)
-        except OSError as e:
-            raise BridgeError(f"{self.label}: could not start {self.command()[0]}: {e.strerror}") from e
+        except (OSError, ValueError) as e:  # ValueError: a NUL in a path or variable
+            raise BridgeError(f"{self.label}: could not start {self.command()[0]}: {e}") from e
         self.reporter.step(f"{self.label}: started ({self.switch}, pid {self.proc.pid})")
         self._stderr_task = asyncio.create_task(self._relay_stderr())
 
@@ -60,7 +60,11 @@ class BridgeRun:
     async def wait(self) -> int:
         code = await self.proc.wait()
         if self._stderr_task is not None:
-            await asyncio.gather(self._stderr_task, return_exceptions=True)
+            # A program the run started may hold the pipe a little longer; its lines are
+            # worth a short wait, not a hang.
+            done, _ = await asyncio.wait({self._stderr_task}, timeout=5)
+            if not done:
+                self._stderr_task.cancel()
         return code
 
     async def end(self, grace: float) -> int:
@@ -87,6 +91,7 @@ class ServePipeRun(BridgeRun):
         self.listener = listener
         self.pipe_name = pipe_name
         self.session = BridgeSession(secrets.token_hex(32).encode("ascii"), self.label)
+        self._stopped: asyncio.Future | None = None
 
     async def start(self) -> None:
         self.listener.register(self.session)
@@ -121,7 +126,12 @@ class ServePipeRun(BridgeRun):
             self.reporter.step(f"{self.label} stdout: {shorten(line)}")
 
     async def stop(self) -> int | None:
-        """Ends the run the agreed way: by closing its CONTROL connection."""
+        """Ends the run the agreed way: by closing its CONTROL connection. Once."""
+        if self._stopped is None:
+            self._stopped = asyncio.ensure_future(self._stop())
+        return await asyncio.shield(self._stopped)
+
+    async def _stop(self) -> int | None:
         self.session.close_control()
         code = None
         if self.proc is not None:
@@ -145,8 +155,8 @@ class LaunchRun(BridgeRun):
             "VIRELO_GAME_DIR": windows_path(self.game_directory),
             "VIRELO_GAME_LANG": self.config.game_lang,
             "_TNT_CLIENT_APPLICATION_ID": self.config.app_id,
-            # Not read by the bridge; the game client inherits it and finds the pipe by it.
-            "VIRELO_PIPE_NAME": self.pipe_name,
+            # Not read by the bridge: the game-client stand-in inherits it and opens that pipe.
+            "VIRELO_STANDIN_PIPE": self.pipe_name,
         })
         asyncio.create_task(self._drain_stdout())
 

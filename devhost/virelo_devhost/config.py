@@ -9,7 +9,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_APP_ID = "56872606-2c4e-4d28-ab9e-ea3e0f73dedf"
-GAME_STANDIN = "VireloGameStandIn.exe"
+GAME_STANDIN = "game_client_standin.exe"
 
 
 def default_bridge_exe() -> Path:

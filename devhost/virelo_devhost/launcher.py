@@ -11,8 +11,9 @@ from .bridge_runs import BridgeError, LaunchRun, ServePipeRun, read_fingerprint
 from .config import HostConfig
 from .report import Reporter
 
-KILL_GRACE = 3.0      # for the bridge to end the game on its console interrupt
-KILL_AFTER = 1.0      # for the killed process group to be reaped (the shell waits 5 s in all)
+# For the bridge to end the game on its console interrupt before its process group is killed;
+# the shell waits 5 s for the kill-games answer.
+KILL_GRACE = 4.0
 
 
 class Launcher:
@@ -84,6 +85,7 @@ class Launcher:
         number = next(self._sessions)
         pipe_name = self.config.pipe_name or f"VireloClientJSONRPC-devhost-{os.getpid()}-{number}"
         self.phase = "starting"
+        self._launch = None
         self._changed()
         serve = ServePipeRun(self.config, self.reporter, self.listener, pipe_name)
         try:
@@ -96,16 +98,22 @@ class Launcher:
             self.reporter.step(f"game ended: launch returned exit code {self.last_game_exit}")
         except BridgeError as e:
             self.reporter.step(str(e))
+        except asyncio.CancelledError:
+            self.reporter.step("game start called off")
         finally:
             self.phase = "ending"
             self._changed()
             if self._launch is not None and self._launch.running:  # cancelled while running
                 await self._launch.interrupt(KILL_GRACE)
-            self.last_bridge_exit = await asyncio.shield(serve.stop())
+            self.last_bridge_exit = await serve.stop()
             self.phase = "idle"
             self._changed()
 
     async def kill_games(self) -> None:
+        if self.phase == "starting" and self._session is not None:
+            # A game about to start is ended before it runs.
+            self.reporter.step("calling off the game start")
+            self._session.cancel()
         launch = self._launch
         if launch is None or not launch.running:
             return

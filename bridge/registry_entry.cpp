@@ -1,0 +1,13 @@
+#include "registry_entry.h"
+
+std::wstring UninstallKeyPath(const std::wstring& applicationId) {
+  return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + applicationId + L"}_is1";
+}
+
+std::wstring InstallLocation(const std::wstring& gameDir) {
+  std::wstring location = gameDir;
+  while (!location.empty() && (location.back() == L'/' || location.back() == L'\\'))
+    location.pop_back();
+  location.push_back(L'\\');
+  return location;
+}

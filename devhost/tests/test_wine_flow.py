@@ -1,0 +1,116 @@
+"""End to end under Wine: the host stand-in with the real VireloBridge.exe (serve-pipe, launch,
+fingerprint) and the game-client stand-in, which opens the pipe and asks one JSON-RPC request."""
+
+import json
+import os
+import re
+import secrets
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import PATIENCE, pid_alive, wait_for
+
+BIN = Path(os.environ.get("VIRELO_WINDOWS_BIN", ""))
+BRIDGE = Path(os.environ.get("VIRELO_BRIDGE_EXE", BIN / "VireloBridge.exe"))
+STANDIN = BIN / "game_client_standin.exe"
+
+pytestmark = pytest.mark.skipif(not os.environ.get("WINEPREFIX"), reason="needs the wine fixture's prefix")
+
+
+def processes_with(marker: str) -> list[int]:
+    """Processes whose environment holds the marker: every run and the game of one host."""
+    found = []
+    needle = marker.encode()
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if needle in (entry / "environ").read_bytes() and pid_alive(int(entry.name)):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
+def winpath(path: Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def read_report(path: Path) -> dict:
+    wait_for(path.exists, "the game stand-in's report")
+    return dict(line.split("=", 1) for line in path.read_text(encoding="utf-8").splitlines())
+
+
+@pytest.fixture
+def wine_host(hosts, tmp_path):
+    assert BRIDGE.is_file() and STANDIN.is_file(), "build the Windows programs first"
+    pipe = f"VireloDevhostTest-{secrets.token_hex(6)}"
+    game_dir = tmp_path / "Game Folder"
+    game_dir.mkdir()
+
+    def start(**env):
+        host = hosts({"VIRELO_BRIDGE_EXE": str(BRIDGE), "VIRELO_DEVHOST_GAME_EXE": str(STANDIN),
+                      "VIRELO_DEVHOST_GAME_DIR": str(game_dir), "VIRELO_DEVHOST_PIPE_NAME": pipe,
+                      "VIRELO_STANDIN_REPORT": winpath(tmp_path / "report.txt"), **env})
+        host.report = tmp_path / "report.txt"
+        host.pipe = pipe
+        host.game_dir = game_dir
+        return host
+    yield start
+    # Whatever happened, nothing of this host may outlive it.
+    for pid in processes_with(pipe):
+        os.kill(pid, 9)
+
+
+def end_and_check_nothing_left(host):
+    assert host.end("eof") == 0
+    wait_for(lambda: not processes_with(host.pipe), "every bridge run and the game to end")
+
+
+def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_host):
+    request = json.dumps({"jsonrpc": "2.0", "id": "r-1", "method": "client.session",
+                          "params": {"locale": "de-DE", "name": "Jörð ✓", "n": [1, 2.5, None]}},
+                         ensure_ascii=False, separators=(",", ":"))
+    host = wine_host(VIRELO_STANDIN_EXIT_CODE="7", VIRELO_STANDIN_REQUEST=request)
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running")
+    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    assert (state["gameRunning"], state["lastGameExit"], state["lastBridgeExit"]) == (False, 7, 0)
+
+    report = read_report(host.report)
+    assert report["argv[1]"] == "gf" and report["argv[2]"] == "0"
+    assert report["cwd"].rstrip("\\") == winpath(host.game_dir)
+    # Byte for byte both ways: what the game wrote is what the host read, and the line the
+    # game read back is the host's answer, which echoes the request's parameters.
+    logged = host.wait_stderr(r"JSON-RPC request: ")
+    assert logged.split("JSON-RPC request: ", 1)[1] == request
+    answer = host.wait_stderr(r"JSON-RPC answer: ").split("JSON-RPC answer: ", 1)[1]
+    assert report["pipe_reply"] == answer
+    reply = json.loads(report["pipe_reply"])
+    assert reply["id"] == "r-1" and reply["result"]["params"] == json.loads(request)["params"]
+    host.wait_stderr(r"pipe client 1 connected \(PROXY\)")
+    end_and_check_nothing_left(host)
+
+
+def test_game_running_until_kill_games_ends_it(wine_host):
+    host = wine_host(VIRELO_STANDIN_HOLD="1")
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running")
+    assert "pipe_reply" in read_report(host.report)        # the game is up and held
+    assert host.status()["gameRunning"] is True
+    assert host.kill_games()[0] == 200
+    assert host.status()["gameRunning"] is False
+    host.wait_stderr(r"launch returned exit code 1$")     # the bridge ended the game on its interrupt
+    host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
+    end_and_check_nothing_left(host)
+
+
+def test_fingerprint_on_the_page_is_the_bridge_line(wine_host):
+    host = wine_host()
+    state = host.page({"type": "fingerprint"},
+                      until=lambda m: m.get("fingerprint") or m.get("fingerprintError"))
+    direct = subprocess.run(["wine", str(BRIDGE), "--fingerprint"], capture_output=True,
+                            stdin=subprocess.DEVNULL, timeout=PATIENCE)
+    assert direct.returncode == 0
+    assert state["fingerprint"] == json.loads(direct.stdout)
+    assert re.fullmatch(r"[0-9a-f]{64}", state["fingerprint"]["hardwareId"])
+    end_and_check_nothing_left(host)
