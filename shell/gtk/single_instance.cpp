@@ -97,6 +97,7 @@ SingleInstance::SingleInstance(const std::string& applicationId, std::function<v
         listen(listener.get(), 8))
       return;
     listenerSource_ = g_unix_fd_add(listener.get(), G_IO_IN, onAcceptReady, this);
+    socketPath_ = socketPath;
     lock_ = std::move(lock);
     listener_ = std::move(listener);
     return;
@@ -124,6 +125,7 @@ SingleInstance::SingleInstance(const std::string& applicationId, std::function<v
 
 SingleInstance::~SingleInstance() {
   if (listenerSource_) g_source_remove(listenerSource_);
+  if (!socketPath_.empty()) unlink(socketPath_.c_str());  // still under our lock
 }
 
 void SingleInstance::activatePrimary(int64_t pid) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ class SingleInstance {
   std::function<void()> onActivate_;
   UniqueFd lock_;
   UniqueFd listener_;
+  std::filesystem::path socketPath_;
   guint listenerSource_ = 0;
   UniqueFd primary_;  // connection to the first copy (later copies only)
   std::optional<int64_t> primaryPid_;
