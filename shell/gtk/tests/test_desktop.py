@@ -194,7 +194,9 @@ def test_hint_on_first_hide_only_and_game_ready_notification(shell, bus):
     wait_for(lambda: bus.notifications, "the hint")
     assert bus.notifications == [{"summary": "Virelo is still running",
                                   "body": "It's in your menu bar. Click the Virelo icon -> Exit to close it."}]
-    assert (s.data_root / "tray-hint.txt").read_text() == "shown"
+    marker = s.data_root / "tray-hint.txt"  # written once the notification has been handed over
+    wait_for(marker.exists, "the hint marker")
+    assert marker.read_text() == "shown"
 
     s.wait_event("window-hidden")
     x_bring_back = len(s.events())

@@ -30,7 +30,7 @@ def test_bootstrap_rewrites_loopback_websockets_and_carries_string_and_object_me
     assert ws[0]["query"] == {"token": "<token>", "keep": "1"}
     port = s.requests("/shell/status")[0]["host"] if s.requests("/shell/status") else ws[0]["host"]
     assert ws[0]["host"] == port and opened["url"].startswith(f"ws://{port}/ws?")
-    assert s.reports("wss")[0]["url"] == "wss://localhost:1/ws"
+    assert s.wait_report("wss")["url"] == "wss://localhost:1/ws"
 
     season = s.data_root / "season.txt"
     open_gate(s, 1)
@@ -64,7 +64,8 @@ def test_minimise_zoom_and_close_produce_window_states_and_shell_events(shell):
     open_gate(s, "minimize")
     wait_for(lambda: "_NET_WM_STATE_HIDDEN" in s.net_wm_state(window), "the minimised window")
     s.wait_event("window-hidden", seen)
-    assert s.reports("second-listener"), "a throwing listener kept the next one from the event"
+    # A throwing listener does not keep the next one from the event.
+    wait_for(lambda: s.reports("second-listener"), "the listener after the throwing one")
 
     seen = len(s.events())
     x("xdotool", "windowactivate", str(window))  # restored from the task bar
@@ -95,29 +96,6 @@ def test_close_request_from_the_window_manager_hides_instead_of_closing(shell):
     assert s.proc.poll() is None
 
 
-def test_drag_message_moves_the_window_from_the_pressed_button(shell):
-    s = shell("""
-      document.getElementById("drag").addEventListener("mousedown", (e) => {
-        if (e.button === 0) post({ type: "window:drag" });
-      });
-    """)
-    window = s.window()
-    s.wait_report("loaded")
-    x("xdotool", "windowactivate", "--sync", str(window))
-    before = s.geometry(window)
-    x("xdotool", "mousemove", "--window", str(window), "300", "40", "mousedown", "1")
-    # The move starts once the message has come back from the page; keep moving until it does.
-    def moved():
-        x("xdotool", "mousemove_relative", "--", "7", "5")
-        return s.geometry(window)[:2] != before[:2]
-    try:
-        wait_for(moved, "the window to follow the pointer", timeout=20)
-    finally:
-        x("xdotool", "mouseup", "1")
-    after = s.geometry(window)
-    assert after[0] > before[0] and after[1] > before[1]
-
-
 def test_clipboard_shortcuts_work_in_the_page(shell):
     s = shell("""
       const b = document.getElementById("field-b");
@@ -138,3 +116,26 @@ def test_clipboard_shortcuts_work_in_the_page(shell):
     wait_for(lambda: {"kind": "focus", "id": "field-b"} in s.reports(), "focus in the second field")
     x("xdotool", "key", "--clearmodifiers", "ctrl+v")
     assert s.wait_report("pasted")["value"] == "clipboard-probe"
+
+
+def test_drag_message_moves_the_window_from_the_pressed_button(shell):
+    s = shell("""
+      document.getElementById("drag").addEventListener("mousedown", (e) => {
+        if (e.button === 0) post({ type: "window:drag" });
+      });
+    """)
+    window = s.window()
+    s.wait_report("loaded")
+    x("xdotool", "windowactivate", "--sync", str(window))
+    before = s.geometry(window)
+    x("xdotool", "mousemove", "--window", str(window), "300", "40", "mousedown", "1")
+    # The move starts once the message has come back from the page; keep moving until it does.
+    def moved():
+        x("xdotool", "mousemove_relative", "--", "7", "5")
+        return s.geometry(window)[:2] != before[:2]
+    try:
+        wait_for(moved, "the window to follow the pointer")
+    finally:
+        x("xdotool", "mouseup", "1")
+    after = s.geometry(window)
+    assert after[0] > before[0] and after[1] > before[1]
