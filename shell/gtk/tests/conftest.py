@@ -106,6 +106,15 @@ class Shell:
     def wait_report(self, kind, what=None):
         return wait_for(lambda: self.reports(kind), what or f"the page's {kind!r} report")[-1]
 
+    def wait_page_shown(self):
+        """The page on screen with the splash gone, so clicks reach the page."""
+        window = self.window()
+        self.wait_report("loaded")
+        _, _, width, height = self.geometry(window)
+        wait_for(lambda: self.pixel(window, width - 5, height - 5) == "#12ab34", "the page on screen")
+        wait_for(lambda: self.requests("/shell/status"), "the status request after the load")
+        return window
+
     def wait_event(self, type_, after=0):
         wait_for(lambda: type_ in self.events()[after:], f"shell event {type_!r}")
 

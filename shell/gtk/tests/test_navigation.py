@@ -40,8 +40,7 @@ def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser
     opened = register_browser(s)
     s.stop()  # the handler must be in place before the shell starts: start afresh
     s.start()
-    window = s.window()
-    wait_for(lambda: s.reports("loaded"), "the probe page")
+    window = s.wait_page_shown()
     x("xdotool", "windowactivate", "--sync", str(window))
     for px in (120, 340, 560, 780, 1000):  # localhost, other port, https, http, new window
         s.click(window, px, 150)

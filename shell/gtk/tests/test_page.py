@@ -103,8 +103,7 @@ def test_clipboard_shortcuts_work_in_the_page(shell):
       document.addEventListener("focusin", (e) => report("focus", { id: e.target.id }));
       document.addEventListener("keyup", (e) => report("key", { key: e.key }));
     """)
-    window = s.window()
-    s.wait_report("loaded")
+    window = s.wait_page_shown()
     x("xdotool", "windowactivate", "--sync", str(window))
     # Keys overtake a click on its way to the web process: type only once the field has focus.
     s.click(window, 100, 315)
@@ -124,8 +123,7 @@ def test_drag_message_moves_the_window_from_the_pressed_button(shell):
         if (e.button === 0) post({ type: "window:drag" });
       });
     """)
-    window = s.window()
-    s.wait_report("loaded")
+    window = s.wait_page_shown()
     x("xdotool", "windowactivate", "--sync", str(window))
     before = s.geometry(window)
     x("xdotool", "mousemove", "--window", str(window), "300", "40", "mousedown", "1")
