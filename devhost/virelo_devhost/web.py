@@ -10,6 +10,7 @@ from aiohttp import WSMsgType, web
 from .auth import token_matches
 from .launcher import Launcher
 from .report import Reporter
+from .test_mode import TestMode
 
 PAGE_DIR = Path(__file__).resolve().parent.parent / "page"
 WS_PATH = "/ws"
@@ -26,8 +27,12 @@ def _token_ok(request: web.Request, token: str) -> bool:
 
 
 def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Application:
+    test_mode = TestMode.from_env()
+
     @web.middleware
     async def guard(request: web.Request, handler):
+        if test_mode:
+            test_mode.log_request(request, _token_ok(request, token))
         if _needs_token(request.path) and not _token_ok(request, token):
             reporter.step(f"refused {request.method} {request.path}: missing or wrong token")
             return web.Response(status=403, text="Forbidden\n")
@@ -39,9 +44,12 @@ def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Applicat
         return web.FileResponse(PAGE_DIR / "index.html")
 
     async def status(request):
-        return web.json_response(launcher.status())
+        status = launcher.status()
+        return web.json_response(test_mode.status(status) if test_mode else status)
 
     async def kill_games(request):
+        if test_mode:
+            test_mode.kill_games()
         await launcher.kill_games()
         return web.json_response({"ok": True, "gameRunning": launcher.game_running})
 
@@ -73,7 +81,10 @@ def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Applicat
         return ws
 
     app = web.Application(middlewares=[guard])
-    app.router.add_get("/", page)
+    if test_mode:
+        test_mode.add_routes(app, page)
+    else:
+        app.router.add_get("/", page)
     app.router.add_static("/page/", PAGE_DIR)
     app.router.add_get("/shell/status", status)
     app.router.add_post("/shell/kill-games", kill_games)

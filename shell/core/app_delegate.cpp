@@ -158,6 +158,9 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
 // ---- Host supervision ---------------------------------------------------------------------------
 
 std::optional<std::filesystem::path> AppDelegate::locateHostBinary() const {
+  for (const auto& folder : platform_.hostBinaryFolders())
+    for (const char* name : {"VireloHost-x64", "VireloHost"})
+      if (isExecutableFile(folder / name)) return folder / name;
   for (const auto& candidate : hostBinaryCandidates(platform_.bundlePath()))
     if (isExecutableFile(candidate)) return candidate;
   return std::nullopt;

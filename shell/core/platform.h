@@ -289,6 +289,9 @@ class Platform {
                                                             const std::string& extension) = 0;
   // The shell's data folder (macOS: ~/Library/Application Support/Virelo). Never created here.
   virtual std::filesystem::path dataRoot() = 0;
+  // Folders outside a bundle that may hold the host executable, tried before the bundle's own
+  // (Linux: beside the installed shell). Empty where the bundle layout is the only one.
+  virtual std::vector<std::filesystem::path> hostBinaryFolders() { return {}; }
 
   // Fills `size` bytes from the system's cryptographically secure source (any thread).
   virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;

@@ -1,0 +1,55 @@
+"""Test mode, for driving a real shell from outside (VIRELO_DEVHOST_TEST_DIR=<dir>):
+
+- "/" serves <dir>/index.html instead of the launcher page, and /test/ serves <dir>;
+- POST /test/report appends the request body as one line to <dir>/reports.jsonl;
+- every request is logged to <dir>/requests.jsonl (method, Host header, path, query without the
+  token's value, whether the token matched);
+- <dir>/host.pid holds the service's process id;
+- with VIRELO_DEVHOST_GAME_RUNNING=1 the status reports a running game until /shell/kill-games.
+"""
+
+import json
+import os
+from pathlib import Path
+
+from aiohttp import web
+
+
+class TestMode:
+    def __init__(self, folder: str):
+        self.dir = Path(folder)
+        self.game_running = os.environ.get("VIRELO_DEVHOST_GAME_RUNNING") == "1"
+        (self.dir / "host.pid").write_text(str(os.getpid()))
+
+    @classmethod
+    def from_env(cls) -> "TestMode | None":
+        folder = os.environ.get("VIRELO_DEVHOST_TEST_DIR")
+        return cls(folder) if folder else None
+
+    def _append(self, name: str, line: str) -> None:
+        with open(self.dir / name, "a", encoding="utf-8") as f:
+            f.write(line.replace("\n", " ") + "\n")
+
+    def log_request(self, request: web.Request, token_ok: bool) -> None:
+        query = {k: ("<token>" if k == "token" else v) for k, v in request.query.items()}
+        self._append("requests.jsonl", json.dumps({
+            "method": request.method, "host": request.host, "path": request.path,
+            "query": query, "tokenOk": token_ok}))
+
+    def status(self, status: dict) -> dict:
+        return {**status, "gameRunning": True} if self.game_running else status
+
+    def kill_games(self) -> None:
+        self.game_running = False
+
+    def add_routes(self, app: web.Application, page_handler) -> None:
+        async def index(request):
+            return web.FileResponse(self.dir / "index.html")
+
+        async def report(request):
+            self._append("reports.jsonl", await request.text())
+            return web.Response(text="ok")
+
+        app.router.add_get("/", index)
+        app.router.add_post("/test/report", report)
+        app.router.add_static("/test/", self.dir)

@@ -1,0 +1,63 @@
+#include "events.h"
+
+#include <algorithm>
+
+#include "gtk_platform.h"
+
+namespace virelo::shell::gtk {
+
+EventRef GtkNativeEvent::from(const GdkEvent* event) {
+  if (!event) return nullptr;
+  double x = 0, y = 0;
+  if (!gdk_event_get_root_coords(event, &x, &y)) return nullptr;
+  const guint32 time = gdk_event_get_time(event);
+  guint button = 0;
+  gdk_event_get_button(event, &button);
+  GdkModifierType state{};
+  gdk_event_get_state(event, &state);
+
+  EventType type = EventType::Other;
+  if (event->type == GDK_BUTTON_PRESS && button == GDK_BUTTON_PRIMARY) {
+    type = EventType::LeftMouseDown;
+  } else if (event->type == GDK_MOTION_NOTIFY && (state & GDK_BUTTON1_MASK)) {
+    type = EventType::LeftMouseDragged;
+    button = GDK_BUTTON_PRIMARY;
+  }
+  return std::make_shared<GtkNativeEvent>(type, button, x, y, time);
+}
+
+struct GtkPlatform::Monitor : EventMonitor {
+  Monitor(GtkPlatform& p, std::function<void(EventRef)> h) : platform(p), handler(std::move(h)) {
+    platform.monitors_.push_back(this);
+  }
+  ~Monitor() override { std::erase(platform.monitors_, this); }
+  GtkPlatform& platform;
+  std::function<void(EventRef)> handler;
+};
+
+std::unique_ptr<EventMonitor> GtkPlatform::addLocalMouseDownMonitor(
+    std::function<void(EventRef)> handler) {
+  return std::make_unique<Monitor>(*this, std::move(handler));
+}
+
+// Every event of the application passes here before GTK delivers it, so a press the web view
+// consumes is seen too.
+void GtkPlatform::handleGdkEvent(GdkEvent* event) {
+  if (event->type == GDK_BUTTON_PRESS && !monitors_.empty()) {
+    if (EventRef native = GtkNativeEvent::from(event);
+        native && native->type() == EventType::LeftMouseDown) {
+      for (Monitor* monitor : std::vector<Monitor*>(monitors_)) monitor->handler(native);
+    }
+  }
+  gtk_main_do_event(event);
+}
+
+EventRef GtkPlatform::currentEvent() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return nullptr;
+  EventRef native = GtkNativeEvent::from(event);
+  gdk_event_free(event);
+  return native;
+}
+
+}  // namespace virelo::shell::gtk

@@ -1,0 +1,103 @@
+#pragma once
+// The Linux backend: GTK3 + WebKitGTK under the core's Platform interface. Each concern lives in
+// a file of its own (application, paths, window, splash, web view, status item, dialogs,
+// notifications, desktop, events, single instance); this class only ties them together.
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace virelo::shell::gtk {
+
+class LauncherWindow;
+class SingleInstance;
+
+// The application id on Linux: the desktop file's name and the single-instance key.
+inline constexpr const char* kApplicationId = "app.virelo.Launcher";
+
+class GtkPlatform : public Platform {
+ public:
+  GtkPlatform();
+  ~GtkPlatform() override;
+
+  int runEventLoop(AppDelegate& delegate) override;
+  void terminate() override;
+  void activateIgnoringOtherApps() override;
+  void setMainMenu(const std::vector<MenuDescription>& menus) override;
+
+  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
+  void activateApplication(int64_t pid) override;
+
+  std::optional<std::string> bundleIdentifier() override { return std::string(kApplicationId); }
+  std::filesystem::path bundlePath() override;
+  std::optional<std::filesystem::path> resourcePath(const std::string& name,
+                                                    const std::string& extension) override;
+  std::filesystem::path dataRoot() override;
+  std::vector<std::filesystem::path> hostBinaryFolders() override;
+
+  bool secureRandomBytes(uint8_t* out, size_t size) override;
+  std::optional<Rect> mainScreenVisibleFrame() override;
+
+  std::unique_ptr<Window> createWindow(const WindowDescription& description) override;
+  std::unique_ptr<SplashView> buildSplashView(Window& window,
+                                              const SplashDescription& description) override;
+  std::unique_ptr<WebView> createWebView(Window& window, const WebViewConfiguration& configuration,
+                                         SplashView* below) override;
+  std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
+                                               const MenuDescription& menu) override;
+
+  EventRef currentEvent() override;
+  std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
+      std::function<void(EventRef)> handler) override;
+
+  void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
+  void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
+  void addNotification(const std::string& identifier, const std::string& title,
+                       const std::string& body) override;
+  void beginFolderPicker(Window& window, const FolderPickerDescription& description,
+                         std::function<void(std::optional<std::string>)> completion) override;
+
+  void openURL(const std::string& url) override;
+  void openFolder(const std::filesystem::path& folder) override;
+
+  void dispatchMain(std::function<void()> work) override;
+  void dispatchBackground(std::function<void()> work) override;
+
+  // For the backend's own objects: the delegate that receives toolkit events (null before
+  // runEventLoop and after it returned).
+  AppDelegate* delegate() const { return delegate_; }
+  // Routes every GDK event through the mouse-down monitors first.
+  void handleGdkEvent(GdkEvent* event);
+  // The launcher window, once created (owned by the delegate).
+  LauncherWindow* launcherWindow() const { return window_; }
+
+ private:
+  struct Monitor;
+  static gboolean drainMainQueue(gpointer self);
+  void applyMainMenu();
+
+  AppDelegate* delegate_ = nullptr;
+  bool terminating_ = false;
+  std::unique_ptr<SingleInstance> singleInstance_;
+
+  std::mutex queueMu_;
+  std::deque<std::function<void()>> mainQueue_;
+  bool drainScheduled_ = false;
+
+  std::vector<Monitor*> monitors_;
+  std::vector<MenuDescription> mainMenu_;
+  LauncherWindow* window_ = nullptr;  // owned by the delegate
+  bool notifyReady_ = false;
+};
+
+// The splash's widget, for ordering the web view below it (nullptr for another kind of view).
+GtkWidget* splashWidget(SplashView* splash);
+
+}  // namespace virelo::shell::gtk

@@ -1,0 +1,139 @@
+#include "launcher_window.h"
+
+#include <cstdio>
+
+#include "app_delegate.h"
+#include "events.h"
+#include "gtk_platform.h"
+
+namespace virelo::shell::gtk {
+
+void applyCss(GtkWidget* widget, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+std::string cssColor(const Color& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", int(c.red * 255 + 0.5),
+                int(c.green * 255 + 0.5), int(c.blue * 255 + 0.5), c.alpha);
+  return text;
+}
+
+LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d)
+    : platform_(platform),
+      window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      content_(GTK_OVERLAY(gtk_overlay_new())),
+      defaultSize_(d.contentRect.size) {
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, d.title.c_str());
+  // The page draws its own controls: no title bar, no window-manager buttons.
+  gtk_window_set_decorated(window_, !(d.standardButtonsHidden && !d.titleVisible));
+  gtk_window_set_resizable(window_, (d.styleMask & WindowStyleResizable) != 0);
+  gtk_window_set_default_size(window_, int(d.contentRect.size.width), int(d.contentRect.size.height));
+  gtk_window_move(window_, int(d.contentRect.origin.x), int(d.contentRect.origin.y));
+  GdkGeometry hints{};
+  hints.min_width = int(d.minSize.width);
+  hints.min_height = int(d.minSize.height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  applyCss(GTK_WIDGET(window_), "window { background-color: " + cssColor(d.backgroundColor) + "; }");
+
+  // The plain content view: an empty base under the overlays, resizing with the window.
+  gtk_container_add(GTK_CONTAINER(content_), gtk_event_box_new());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content_));
+  gtk_widget_show_all(GTK_WIDGET(content_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onStateChanged), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+}
+
+LauncherWindow::~LauncherWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+std::optional<Rect> LauncherWindow::contentBounds() const {
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(content_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(content_));
+  if (width > 1 && height > 1) return Rect{{0, 0}, {double(width), double(height)}};
+  return Rect{{0, 0}, defaultSize_};  // not laid out yet: what it will get
+}
+
+void LauncherWindow::orderOut() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void LauncherWindow::makeKeyAndOrderFront() { present(); }
+
+void LauncherWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  // Without an event at hand GTK falls back to the display's last user time on X11.
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
+
+void LauncherWindow::miniaturize() { gtk_window_iconify(window_); }
+void LauncherWindow::deminiaturize() {
+  gtk_window_deiconify(window_);
+  present();
+}
+
+void LauncherWindow::zoom() {
+  if (maximized_)
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
+}
+
+void LauncherWindow::performWindowDrag(const NativeEvent& event) {
+  const auto* gdk = dynamic_cast<const GtkNativeEvent*>(&event);
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  gtk_window_begin_move_drag(window_, int(gdk->button ? gdk->button : GDK_BUTTON_PRIMARY),
+                             int(gdk->xRoot), int(gdk->yRoot), gdk->time);
+}
+
+void LauncherWindow::close() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void LauncherWindow::setAccelGroup(GtkAccelGroup* group) {
+  if (accelGroup_) {
+    gtk_window_remove_accel_group(window_, accelGroup_);
+    g_object_unref(accelGroup_);
+  }
+  accelGroup_ = GTK_ACCEL_GROUP(g_object_ref(group));
+  gtk_window_add_accel_group(window_, accelGroup_);
+}
+
+// The window is never destroyed by a close request: it is hidden, or, while quitting, left to
+// the end of the application.
+gboolean LauncherWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<LauncherWindow*>(data);
+  AppDelegate* delegate = self->platform_.delegate();
+  if (!delegate || delegate->windowShouldClose()) gtk_widget_hide(GTK_WIDGET(self->window_));
+  return TRUE;
+}
+
+gboolean LauncherWindow::onStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<LauncherWindow*>(data);
+  self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (AppDelegate* delegate = self->platform_.delegate()) {
+      if (self->iconified_)
+        delegate->windowDidMiniaturize();
+      else
+        delegate->windowDidDeminiaturize();
+    }
+  }
+  return FALSE;
+}
+
+void LauncherWindow::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<LauncherWindow*>(data);
+  if (!gtk_window_is_active(self->window_)) return;
+  if (AppDelegate* delegate = self->platform_.delegate()) delegate->windowDidBecomeKey();
+}
+
+}  // namespace virelo::shell::gtk

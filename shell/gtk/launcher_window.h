@@ -1,0 +1,52 @@
+#pragma once
+// The launcher window: an undecorated GTK window (the page draws its own title bar) whose
+// content is an overlay, so the splash can lie over the web view.
+
+#include <gtk/gtk.h>
+
+#include "platform.h"
+
+namespace virelo::shell::gtk {
+
+class GtkPlatform;
+
+class LauncherWindow : public Window {
+ public:
+  LauncherWindow(GtkPlatform& platform, const WindowDescription& description);
+  ~LauncherWindow() override;
+
+  std::optional<Rect> contentBounds() const override;
+  void orderOut() override;
+  void makeKeyAndOrderFront() override;
+  bool isMiniaturized() const override { return iconified_; }
+  void miniaturize() override;
+  void deminiaturize() override;
+  void zoom() override;
+  void performWindowDrag(const NativeEvent& event) override;
+  void close() override;
+
+  GtkWindow* widget() const { return window_; }
+  GtkOverlay* content() const { return content_; }
+  bool isVisible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void present();
+  void setAccelGroup(GtkAccelGroup* group);
+
+ private:
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onStateChanged(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
+
+  GtkPlatform& platform_;
+  GtkWindow* window_;
+  GtkOverlay* content_;
+  GtkAccelGroup* accelGroup_ = nullptr;
+  Size defaultSize_;
+  bool iconified_ = false;
+  bool maximized_ = false;
+};
+
+// A CSS rule for one widget, e.g. background colours and label fonts.
+void applyCss(GtkWidget* widget, const std::string& css);
+std::string cssColor(const Color& color);
+
+}  // namespace virelo::shell::gtk

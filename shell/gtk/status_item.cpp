@@ -1,0 +1,151 @@
+// The tray item: a status-notifier item (libayatana-appindicator3) with the localized menu. With
+// no tray host on the desktop the item simply stays unseen; the window works as ever.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <vector>
+
+#include "app_delegate.h"
+#include "gtk_platform.h"
+
+namespace virelo::shell::gtk {
+namespace {
+
+class GtkTrayMenuItem : public MenuItem {
+ public:
+  GtkTrayMenuItem(GtkPlatform& platform, const MenuItemDescription& d, GtkWidget* widget)
+      : platform_(platform), action_(d.action), widget_(widget) {
+    if (GTK_IS_CHECK_MENU_ITEM(widget_))
+      g_signal_connect(widget_, "toggled", G_CALLBACK(onToggled), this);
+    if (!d.separator) g_signal_connect(widget_, "activate", G_CALLBACK(onActivate), this);
+  }
+
+  void setTitle(const std::string& title) override {
+    if (GTK_IS_MENU_ITEM(widget_) && !GTK_IS_SEPARATOR_MENU_ITEM(widget_))
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), title.c_str());
+  }
+
+  void setChecked(bool checked) override {
+    checked_ = checked;
+    if (GTK_IS_CHECK_MENU_ITEM(widget_))
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
+  }
+
+ private:
+  static void onActivate(GtkMenuItem*, gpointer data) {
+    auto* self = static_cast<GtkTrayMenuItem*>(data);
+    if (AppDelegate* delegate = self->platform_.delegate()) delegate->performMenuAction(self->action_);
+  }
+
+  // Choosing the entry toggles a GTK check item by itself; the mark follows only the page.
+  static void onToggled(GtkCheckMenuItem* item, gpointer data) {
+    auto* self = static_cast<GtkTrayMenuItem*>(data);
+    if (gtk_check_menu_item_get_active(item) != self->checked_)
+      gtk_check_menu_item_set_active(item, self->checked_);
+  }
+
+  GtkPlatform& platform_;
+  MenuAction action_;
+  GtkWidget* widget_;
+  bool checked_ = false;
+};
+
+class GtkTrayMenu : public Menu {
+ public:
+  MenuItem& item(size_t index) override { return *items[index]; }
+  std::vector<std::unique_ptr<GtkTrayMenuItem>> items;
+};
+
+class GtkStatusItem : public StatusItem {
+ public:
+  GtkStatusItem(GtkPlatform& platform, const StatusItemDescription& d, const MenuDescription& m,
+                const std::filesystem::path& dataRoot)
+      : platform_(platform) {
+    menuWidget_ = gtk_menu_new();
+    g_object_ref_sink(menuWidget_);
+    for (const auto& description : m.items) {
+      GtkWidget* widget;
+      if (description.separator)
+        widget = gtk_separator_menu_item_new();
+      else if (description.action == MenuAction::Music)
+        widget = gtk_check_menu_item_new_with_label(description.title.c_str());
+      else
+        widget = gtk_menu_item_new_with_label(description.title.c_str());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menuWidget_), widget);
+      menu_.items.push_back(std::make_unique<GtkTrayMenuItem>(platform, description, widget));
+    }
+    gtk_widget_show_all(menuWidget_);
+    // Hosts that show the menu through GTK announce it; the others are covered by the watch below.
+    g_signal_connect(menuWidget_, "show", G_CALLBACK(onMenuShow), this);
+
+    // Most tray hosts open the menu out of process and never tell the application, so the
+    // titles also follow every change of the stored settings.
+    GFile* settings = g_file_new_for_path((dataRoot / "settings.json").c_str());
+    settingsMonitor_ = g_file_monitor_file(settings, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(settings);
+    if (settingsMonitor_)
+      g_signal_connect(settingsMonitor_, "changed", G_CALLBACK(onSettingsChanged), this);
+
+    // With no status-notifier host the library falls back to an XEmbed tray icon, and crashes
+    // doing so (seen with and without a session bus). That tray is long gone from desktops:
+    // without a host the item simply stays unseen, and the window works as ever.
+    auto* indicatorClass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicatorClass->fallback = nullptr;
+    indicatorClass->unfallback = nullptr;
+    g_type_class_unref(indicatorClass);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;  // no session bus, no tray host to talk to
+    g_object_unref(bus);
+    indicator_ = app_indicator_new(kApplicationId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (d.image && g_file_test(d.image->c_str(), G_FILE_TEST_IS_REGULAR)) {
+      app_indicator_set_icon_theme_path(indicator_, d.image->parent_path().c_str());
+      app_indicator_set_icon_full(indicator_, d.image->stem().c_str(), d.toolTip.c_str());
+    } else {
+      app_indicator_set_label(indicator_, d.fallbackTitle.c_str(), d.fallbackTitle.c_str());
+    }
+    app_indicator_set_title(indicator_, d.toolTip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  ~GtkStatusItem() override {
+    if (settingsMonitor_) {
+      g_signal_handlers_disconnect_by_data(settingsMonitor_, this);
+      g_file_monitor_cancel(settingsMonitor_);
+      g_object_unref(settingsMonitor_);
+    }
+    g_signal_handlers_disconnect_by_data(menuWidget_, this);
+    if (indicator_) g_object_unref(indicator_);
+    gtk_widget_destroy(menuWidget_);
+    g_object_unref(menuWidget_);
+  }
+
+  Menu& menu() override { return menu_; }
+
+ private:
+  void menuWillOpen() {
+    if (AppDelegate* delegate = platform_.delegate()) delegate->menuWillOpen();
+  }
+  static void onMenuShow(GtkWidget*, gpointer data) { static_cast<GtkStatusItem*>(data)->menuWillOpen(); }
+  static void onSettingsChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || event == G_FILE_MONITOR_EVENT_CREATED ||
+        event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
+        event == G_FILE_MONITOR_EVENT_RENAMED)
+      static_cast<GtkStatusItem*>(data)->menuWillOpen();
+  }
+
+  GtkPlatform& platform_;
+  GtkWidget* menuWidget_;
+  GtkTrayMenu menu_;
+  AppIndicator* indicator_ = nullptr;
+  GFileMonitor* settingsMonitor_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusItem> GtkPlatform::createStatusItem(const StatusItemDescription& description,
+                                                          const MenuDescription& menu) {
+  return std::make_unique<GtkStatusItem>(*this, description, menu, dataRoot());
+}
+
+}  // namespace virelo::shell::gtk

@@ -1,0 +1,195 @@
+"""Runs the real shell binary under the X display of the test run (xvfb-run), against the host
+stand-in in its test mode, with real WebKit. The probe page (page/) reports to the host; the
+window is driven and inspected from outside with xdotool, xprop and import."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[3]
+PAGE = Path(__file__).resolve().parent / "page"
+DEVHOST = REPO / "devhost" / "virelo-devhost"
+SHELL = Path(os.environ.get("VIRELO_SHELL_BINARY", REPO / "build" / "test" / "shell" / "gtk" / "virelo"))
+WAIT = 60.0  # generous bound for anything asynchronous; no test measures time
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def x(*args, check=True):
+    return subprocess.run(args, capture_output=True, text=True, check=check).stdout.strip()
+
+
+@pytest.fixture(scope="session", autouse=True)
+def window_manager():
+    """A real window manager, so minimise, zoom, focus and moves behave as on a desktop."""
+    assert os.environ.get("DISPLAY"), "run under xvfb-run"
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root", check=False), "the window manager")
+    yield
+    wm.terminate()
+    wm.wait(10)
+
+
+class Shell:
+    def __init__(self, root: Path, scenario: str = "", host=DEVHOST, env=None, binary=SHELL):
+        self.root = root
+        self.site = root / "site"
+        self.data_home = root / "data"
+        self.data_root = self.data_home / "Virelo"
+        self.runtime = root / "runtime"
+        self.config = root / "config"
+        if not self.site.exists():
+            shutil.copytree(PAGE, self.site)
+        (self.site / "scenario.js").write_text(scenario)
+        for folder in (self.data_home, self.config):
+            folder.mkdir(exist_ok=True)
+        self.runtime.mkdir(mode=0o700, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_SESSION_BUS")}
+        self.env.update({
+            "XDG_DATA_HOME": str(self.data_home), "XDG_CONFIG_HOME": str(self.config),
+            "XDG_RUNTIME_DIR": str(self.runtime), "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
+            "VIRELO_DEVHOST_TEST_DIR": str(self.site), "VIRELO_DEVHOST_WINE": "",
+            "VIRELO_BRIDGE_EXE": str(root / "no-bridge.exe"),
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+        })
+        if host is not None:
+            self.env["VIRELO_HOST_BINARY"] = str(host)
+        else:
+            self.env.pop("VIRELO_HOST_BINARY", None)
+        self.env.update(env or {})
+        self.binary = binary
+        self.proc = None
+
+    def start(self):
+        self.stderr = open(self.root / "shell.err", "ab")
+        self.proc = subprocess.Popen([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr, cwd=self.root)
+        return self
+
+    def run_again(self, timeout=WAIT):
+        """Another copy with the same environment, to its end; its exit code."""
+        return subprocess.run([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=self.stderr, cwd=self.root, timeout=timeout).returncode
+
+    # -- what the host saw ----------------------------------------------------------------
+
+    def _lines(self, name):
+        path = self.site / name
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+    def reports(self, kind=None):
+        return [r for r in self._lines("reports.jsonl") if kind is None or r.get("kind") == kind]
+
+    def requests(self, path=None):
+        return [r for r in self._lines("requests.jsonl") if path is None or r["path"] == path]
+
+    def events(self):
+        return [r["event"]["type"] for r in self.reports("event")]
+
+    def wait_report(self, kind, what=None):
+        return wait_for(lambda: self.reports(kind), what or f"the page's {kind!r} report")[-1]
+
+    def wait_page_shown(self):
+        """The page on screen with the splash gone, so clicks reach the page."""
+        window = self.window()
+        self.wait_report("loaded")
+        _, _, width, height = self.geometry(window)
+        wait_for(lambda: self.pixel(window, width - 5, height - 5) == "#12ab34", "the page on screen")
+        wait_for(lambda: self.requests("/shell/status"), "the status request after the load")
+        return window
+
+    def wait_event(self, type_, after=0):
+        wait_for(lambda: type_ in self.events()[after:], f"shell event {type_!r}")
+
+    def host_pid(self):
+        return int(wait_for(lambda: (self.site / "host.pid").exists() and (self.site / "host.pid").read_text(),
+                            "the host's pid file"))
+
+    # -- the window ---------------------------------------------------------------------------
+
+    def windows(self, visible_only=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--pid", str(self.proc.pid)]
+        return [int(w) for w in x(*args, check=False).split()]
+
+    def window(self):
+        return wait_for(lambda: self.windows(), "the shell's window")[0]
+
+    def net_wm_state(self, window):
+        return x("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def geometry(self, window):
+        out = dict(line.split("=", 1) for line in x("xdotool", "getwindowgeometry", "--shell", str(window)).splitlines())
+        return int(out["X"]), int(out["Y"]), int(out["WIDTH"]), int(out["HEIGHT"])
+
+    def pixel(self, window, px, py):
+        """The colour at a point of the window, as '#rrggbb', read from a screenshot."""
+        out = x("import", "-window", str(window), "-crop", f"1x1+{px}+{py}", "-depth", "8", "txt:-")
+        return out.splitlines()[-1].split()[2][:7].lower()
+
+    def click(self, window, px, py, button=1):
+        x("xdotool", "mousemove", "--window", str(window), str(px), str(py), "click", str(button))
+
+    # -- the end ------------------------------------------------------------------------------
+
+    def wait_exit(self, timeout=WAIT):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        # Whatever the run left behind (host, web processes) ends with the test.
+        pidfile = self.site / "host.pid"
+        if pidfile.exists():
+            try:
+                os.kill(int(pidfile.read_text()), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        self.stderr.close()
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended too.
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(") ")[1][0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+@pytest.fixture
+def shell(tmp_path):
+    started = []
+
+    def make(scenario="", **kwargs):
+        s = Shell(tmp_path, scenario, **kwargs).start()
+        started.append(s)
+        return s
+
+    yield make
+    for s in started:
+        s.stop()

@@ -1,0 +1,208 @@
+"""The shell on a desktop session bus: the tray item's menu as a tray host sees it (dbusmenu),
+and notifications through a stand-in notification server."""
+
+import json
+import subprocess
+import threading
+
+import pytest
+from gi.repository import Gio, GLib
+
+from conftest import wait_for
+
+NOTIFICATIONS_XML = """
+<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+
+def connect(address):
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+
+
+class Bus:
+    """A private session bus, optionally with a notification server that records every Notify."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.conn = connect(self.address)
+        self.notifications = []
+        self.loop = None
+
+    def serve_notifications(self):
+        ready = threading.Event()
+
+        def run():
+            context = GLib.MainContext()
+            context.push_thread_default()
+            conn = connect(self.address)
+            node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+
+            def on_call(conn, sender, path, iface, method, params, invocation):
+                if method == "GetCapabilities":
+                    invocation.return_value(GLib.Variant("(as)", (["body"],)))
+                elif method == "GetServerInformation":
+                    invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "virelo", "1", "1.2")))
+                elif method == "Notify":
+                    args = params.unpack()
+                    self.notifications.append({"summary": args[3], "body": args[4]})
+                    invocation.return_value(GLib.Variant("(u)", (len(self.notifications),)))
+                else:
+                    invocation.return_value(None)
+
+            conn.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)
+            conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), None, 0, -1)
+            self.loop = GLib.MainLoop(context)
+            ready.set()
+            self.loop.run()
+
+        threading.Thread(target=run, daemon=True).start()
+        ready.wait(10)
+
+    def call(self, dest, path, iface, method, args=None, signature=None):
+        params = GLib.Variant(signature, args) if signature else None
+        return self.conn.call_sync(dest, path, iface, method, params, None, 0, 10000).unpack()
+
+    def name_of(self, pid):
+        for name in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]:
+            if name.startswith(":"):
+                try:
+                    owner = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetConnectionUnixProcessID", (name,), "(s)")[0]
+                except GLib.Error:
+                    continue
+                if owner == pid and self._has_item(name):
+                    return name
+        return None
+
+    def _has_item(self, name):
+        try:
+            self.call(name, ITEM, "org.freedesktop.DBus.Properties", "Get", ("org.kde.StatusNotifierItem", "Id"), "(ss)")
+            return True
+        except GLib.Error:
+            return False
+
+    def close(self):
+        if self.loop:
+            self.loop.quit()
+        self.daemon.terminate()
+        self.daemon.wait(10)
+
+
+ITEM = "/org/ayatana/NotificationItem/app_virelo_Launcher"
+
+
+@pytest.fixture
+def bus():
+    b = Bus()
+    yield b
+    b.close()
+
+
+class Tray:
+    def __init__(self, bus, shell):
+        self.bus = bus
+        self.name = wait_for(lambda: bus.name_of(shell.proc.pid), "the tray item on the bus")
+        self.menu = bus.call(self.name, ITEM, "org.freedesktop.DBus.Properties", "Get",
+                             ("org.kde.StatusNotifierItem", "Menu"), "(ss)")[0]
+
+    def items(self):
+        _, (_, _, children) = self.bus.call(self.name, self.menu, "com.canonical.dbusmenu", "GetLayout",
+                                            (0, -1, []), "(iias)")
+        return [{"id": child[0], **child[1]} for child in children]
+
+    def labels(self):
+        return [i.get("label") for i in self.items() if i.get("type") != "separator"]
+
+    def music_checked(self):
+        music = next(i for i in self.items() if i.get("toggle-type") == "checkmark")
+        return music.get("toggle-state") == 1
+
+    def click(self, index):
+        item = [i for i in self.items() if i.get("type") != "separator"][index]
+        self.bus.call(self.name, self.menu, "com.canonical.dbusmenu", "Event",
+                      (item["id"], "clicked", GLib.Variant("i", 0), 0), "(isvu)")
+
+
+ENGLISH = ["Open Virelo", "Music", "Open game folder", "Go to virelo.app", "Exit"]
+GERMAN = ["Virelo öffnen", "Musik", "Spielordner öffnen", "Zu virelo.app", "Beenden"]
+
+
+def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page_music(shell, bus):
+    s = shell("""
+      (async () => {
+        await gate("music-on");  post({ type: "music", on: true });
+        await gate("music-off"); post({ type: "music" });
+      })();
+    """, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    s.wait_report("loaded")
+    tray = Tray(bus, s)
+    wait_for(lambda: tray.labels() == ENGLISH, "the English titles")
+    assert not tray.music_checked()
+
+    (s.site / "gate-music-on").write_text("go")
+    wait_for(tray.music_checked, "the music check mark")
+    seen = len(s.events())
+    tray.click(1)  # the entry asks the page; the mark stays as the page last said
+    s.wait_event("toggle-mute", seen)
+    assert tray.music_checked()
+    (s.site / "gate-music-off").write_text("go")
+    wait_for(lambda: not tray.music_checked(), "the cleared check mark")
+
+    s.data_root.mkdir(parents=True, exist_ok=True)
+    (s.data_root / "settings.json").write_text(json.dumps({"language": "de"}))
+    wait_for(lambda: tray.labels() == GERMAN, "the German titles")
+
+
+def test_tray_open_entry_brings_the_hidden_window_back(shell, bus):
+    s = shell("""gate("hide").then(() => post({ type: "window:close" }));""",
+              env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    s.wait_report("loaded")
+    tray = Tray(bus, s)
+    (s.site / "gate-hide").write_text("go")
+    wait_for(lambda: not s.windows(), "the hidden window")
+    seen = len(s.events())
+    tray.click(0)
+    s.wait_event("window-shown", seen)
+    assert s.windows()
+
+
+def test_hint_on_first_hide_only_and_game_ready_notification(shell, bus):
+    bus.serve_notifications()
+    s = shell("""
+      (async () => {
+        await gate("hide-1"); post({ type: "window:close" });
+        await gate("hide-2"); post({ type: "window:close" });
+        await gate("ready");  post({ type: "game:ready" }); post({ type: "game:ready" });
+      })();
+    """, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    s.wait_report("loaded")
+    Tray(bus, s)  # the shell is on the bus, its permission answer long since in
+    (s.site / "gate-hide-1").write_text("go")
+    wait_for(lambda: bus.notifications, "the hint")
+    assert bus.notifications == [{"summary": "Virelo is still running",
+                                  "body": "It's in your menu bar. Click the Virelo icon -> Exit to close it."}]
+    marker = s.data_root / "tray-hint.txt"  # written once the notification has been handed over
+    wait_for(marker.exists, "the hint marker")
+    assert marker.read_text() == "shown"
+
+    s.wait_event("window-hidden")
+    x_bring_back = len(s.events())
+    subprocess.run([str(s.binary)], env=s.env, timeout=60)  # a second start brings it back
+    s.wait_event("window-shown", x_bring_back)
+    (s.site / "gate-hide-2").write_text("go")
+    (s.site / "gate-ready").write_text("go")
+    wait_for(lambda: len(bus.notifications) == 3, "the two game-ready notifications")
+    assert bus.notifications[1:] == [{"summary": "Virelo", "body": "The game is ready to play"}] * 2

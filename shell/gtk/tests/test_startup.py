@@ -1,0 +1,67 @@
+"""Start-up against the host stand-in: token, page, splash, status request; start-up failures."""
+
+import re
+import subprocess
+
+from conftest import WAIT, process_alive, wait_for, x
+
+GREEN = "#12ab34"  # the probe page's background
+
+
+def test_page_loads_from_the_announced_port_with_the_token_and_replaces_the_splash(shell):
+    s = shell()
+    window = s.window()
+    assert x("xdotool", "getwindowname", str(window)) == "Virelo Launcher"
+    loaded = s.wait_report("loaded")
+
+    # The page came from the port the host announced, and the host got the token on stdin:
+    # the shell's own status request carries that token and the host accepted it.
+    status = wait_for(lambda: s.requests("/shell/status"), "the status request")[0]
+    assert status["tokenOk"] and status["method"] == "GET"
+    assert loaded["origin"] == f"http://{status['host']}" and status["host"].startswith("127.0.0.1:")
+    assert re.fullmatch(r"[0-9a-f]{64}", loaded["token"])
+    assert loaded["tokenWritable"] is False and loaded["tokenEnumerable"] is False
+    assert loaded["hasWebview"]
+
+    # The page is on screen and the splash has faded away above it.
+    _, _, width, height = s.geometry(window)
+    wait_for(lambda: s.pixel(window, width // 2, height - 20) == GREEN, "the page to show through")
+
+
+def test_splash_shows_logo_spinner_label_on_the_dark_background_until_the_page_loads(shell, tmp_path):
+    # A host that never announces its port keeps the splash up.
+    silent = tmp_path / "silent-host"
+    silent.write_text("#!/bin/sh\nexec sleep 300\n")
+    silent.chmod(0o755)
+    s = shell(host=silent)
+    window = s.window()
+    _, _, width, height = s.geometry(window)
+    assert (width, height) >= (1024, 640)
+    wait_for(lambda: s.pixel(window, 5, 5) == "#0b0b0d", "the splash background")
+    # Something other than the background is drawn in the centre column (logo, spinner, label).
+    column = x("import", "-window", str(window), "-crop", f"1x{height}+{width // 2}+0", "-depth", "8", "txt:-")
+    colours = {line.split()[2][:7].lower() for line in column.splitlines()[1:]}
+    assert len(colours) > 3
+
+
+def test_missing_host_shows_the_alert_and_quits_after_close(shell):
+    s = shell(host=None)
+    alert = wait_for(lambda: [w for w in s.windows() if x("xdotool", "getwindowname", str(w)) == "Virelo Launcher"
+                              and "_NET_WM_WINDOW_TYPE_DIALOG" in x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE")],
+                     "the alert")[0]
+    assert s.proc.poll() is None  # waits for the user
+    x("xdotool", "windowactivate", "--sync", str(alert), "key", "--clearmodifiers", "Return")
+    assert s.wait_exit() == 0
+
+
+def test_host_that_exits_without_a_port_brings_the_alert_at_once(shell, tmp_path):
+    quitter = tmp_path / "quitting-host"
+    quitter.write_text("#!/bin/sh\nread token\necho \"$token\" > \"$0.token\"\nexit 3\n")
+    quitter.chmod(0o755)
+    s = shell(host=quitter)
+    # Well inside the 30 s port wait: the end of the host's output ends the wait.
+    wait_for(lambda: any("_NET_WM_WINDOW_TYPE_DIALOG" in x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE")
+                         for w in s.windows()), "the alert", timeout=20)
+    assert re.fullmatch(r"[0-9a-f]{64}\n", (tmp_path / "quitting-host.token").read_text())
+    s.proc.terminate()
+    assert s.wait_exit() == 0

@@ -1,0 +1,180 @@
+// The page view: WebKitWebView with the bootstrap script, the "virelo" message channel and the
+// core's navigation decisions.
+
+#include <webkit2/webkit2.h>
+
+#include "app_delegate.h"
+#include "gtk_platform.h"
+#include "launcher_window.h"
+
+namespace virelo::shell::gtk {
+namespace {
+
+NavigationAction describe(WebKitNavigationAction* action) {
+  NavigationAction result;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri) result.url = uri;
+  result.linkActivated =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  return result;
+}
+
+class GtkWebView : public WebView {
+ public:
+  GtkWebView(GtkPlatform& platform, GtkOverlay* content, const WebViewConfiguration& c,
+             GtkWidget* below)
+      : platform_(platform), handlerName_(c.messageHandlerName) {
+    manager_ = webkit_user_content_manager_new();
+    g_signal_connect(manager_, ("script-message-received::" + handlerName_).c_str(),
+                     G_CALLBACK(onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(manager_, handlerName_.c_str());
+    WebKitUserScript* script = webkit_user_script_new(
+        c.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
+    g_object_ref_sink(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, c.developerExtrasEnabled);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, c.mediaRequiresUserGesture);
+    if (!c.drawsBackground) {
+      const GdkRGBA transparent{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &transparent);
+    }
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+
+    GtkWidget* widget = GTK_WIDGET(view_);
+    gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(widget, TRUE);  // hidden until the page has loaded
+    gtk_overlay_add_overlay(content, widget);
+    if (below) {
+      // Overlays stack in index order: take the splash's place and push it one up.
+      int index = 0;
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, G_TYPE_INT);
+      gtk_container_child_get_property(GTK_CONTAINER(content), below, "index", &value);
+      index = g_value_get_int(&value);
+      g_value_unset(&value);
+      gtk_overlay_reorder_overlay(content, widget, index);
+    }
+  }
+
+  ~GtkWebView() override {
+    if (timeoutSource_) g_source_remove(timeoutSource_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(manager_, this);
+    g_object_unref(view_);
+    g_object_unref(manager_);
+  }
+
+  void load(const std::string& url, double timeoutSeconds) override {
+    failed_ = false;
+    webkit_web_view_load_uri(view_, url.c_str());
+    // WebKitGTK has no per-request time-out: stop a load that has not committed in time.
+    if (timeoutSource_) g_source_remove(timeoutSource_);
+    committed_ = false;
+    timeoutSource_ = g_timeout_add(guint(timeoutSeconds * 1000), onLoadTimeout, this);
+  }
+
+  void setHidden(bool hidden) override { gtk_widget_set_visible(GTK_WIDGET(view_), !hidden); }
+
+  void evaluateJavaScript(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  AppDelegate* delegate() const { return platform_.delegate(); }
+
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    AppDelegate* delegate = self->delegate();
+    if (!delegate) return;
+    ScriptMessage message{self->handlerName_, std::nullopt};
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message.body = text ? text : "";
+      g_free(text);
+    }
+    delegate->didReceiveScriptMessage(message);
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Left to "create", which answers every new-window request in one place.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    AppDelegate* delegate = self->delegate();
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    const NavigationAction action =
+        describe(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    if (delegate && delegate->decidePolicyForNavigationAction(action) == NavigationPolicy::Allow)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (AppDelegate* delegate = self->delegate())
+      delegate->createWebViewForNavigationAction(describe(action));
+    return nullptr;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
+    // A failed load also ends in FINISHED; only a page that loaded counts.
+    if (event != WEBKIT_LOAD_FINISHED || self->failed_) return;
+    if (AppDelegate* delegate = self->delegate()) delegate->webViewDidFinishNavigation();
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<GtkWebView*>(data)->failed_ = true;
+    return FALSE;
+  }
+
+  static gboolean onLoadTimeout(gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    self->timeoutSource_ = 0;
+    if (!self->committed_) webkit_web_view_stop_loading(self->view_);
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkPlatform& platform_;
+  std::string handlerName_;
+  WebKitUserContentManager* manager_;
+  WebKitWebView* view_;
+  guint timeoutSource_ = 0;
+  bool committed_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> GtkPlatform::createWebView(Window& window,
+                                                    const WebViewConfiguration& configuration,
+                                                    SplashView* below) {
+  auto* launcher = dynamic_cast<LauncherWindow*>(&window);
+  if (!launcher) return nullptr;
+  return std::make_unique<GtkWebView>(*this, launcher->content(), configuration,
+                                      splashWidget(below));
+}
+
+}  // namespace virelo::shell::gtk
