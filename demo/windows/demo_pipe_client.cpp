@@ -7,24 +7,10 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "../show.h"
+#include "win32_handles.h"
 
-std::string Visible(const char* data, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-    else if (c == '\r') out += "\\r";
-    else if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
-    else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+namespace {
 
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -42,26 +28,26 @@ int wmain(int argc, wchar_t** argv) {
   std::string request(message, static_cast<size_t>(size - 1));
   request += '\n';
 
-  HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) {
+  UniqueFileHandle pipe(
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!pipe) {
     Say("cannot open the pipe (error " + std::to_string(GetLastError()) + ")");
     return 2;
   }
   Say("opened the pipe");
   DWORD written = 0;
-  if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) return 3;
-  Say("wrote " + std::to_string(written) + " bytes: \"" + Visible(request.data(), written) + "\"");
+  if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) return 3;
+  Say("wrote " + std::to_string(written) + " bytes: \"" + demo::Visible(request.substr(0, written)) + "\"");
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
       DWORD error = GetLastError();
       Say(error == ERROR_BROKEN_PIPE ? "the pipe ended (the host closed its side)"
                                      : "read failed (error " + std::to_string(error) + ")");
       break;
     }
-    Say("read " + std::to_string(got) + " bytes: \"" + Visible(buffer, got) + "\"");
+    Say("read " + std::to_string(got) + " bytes: \"" + demo::Visible(std::string(buffer, got)) + "\"");
   }
-  CloseHandle(pipe);
   return 0;
 }
