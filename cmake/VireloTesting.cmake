@@ -1,13 +1,14 @@
 # Test helpers shared by every folder.
 
-# virelo_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# A native GoogleTest program, registered with ctest as one test per case.
+# virelo_add_gtest(<name> SOURCES ... [LIBS ...])
+# A native GoogleTest program, registered with ctest as one test per case. More labels come from
+# the directory (gtest_discover_tests flattens a list given as a property value).
 function(virelo_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "native;${ARG_LABELS}")
+    PROPERTIES LABELS native)
 endfunction()
 
 # virelo_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>])
