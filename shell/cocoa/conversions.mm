@@ -27,7 +27,9 @@ NSURL* fileURL(const std::filesystem::path& path, bool isDirectory) {
 }
 
 std::filesystem::path toPath(NSURL* url) {
-  return std::filesystem::path(url.fileSystemRepresentation);
+  // NULL for nil and for URLs that are not file URLs.
+  const char* representation = url.fileSystemRepresentation;
+  return representation ? std::filesystem::path(representation) : std::filesystem::path();
 }
 
 NSRect toNSRect(const Rect& rect) {
