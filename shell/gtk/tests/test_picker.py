@@ -13,8 +13,8 @@ OWN_DIALOG = {"GTK_USE_PORTAL": "0"}
 @pytest.fixture
 def german_keyboard():
     """A layout with the folder name's letters on their own keys. xdotool types a letter the
-    layout lacks by remapping a spare key for a moment, and a busy GTK can read that key after
-    the mapping is undone; with the letters on the map, every key stands still while typing."""
+    layout lacks by remapping a spare key for a moment, and a busy GTK reads the map only after
+    it is undone and drops the letter; with the letters on the map, no key changes while typing."""
     before = x("setxkbmap", "-query")
     layout = next(line.split()[1] for line in before.splitlines() if line.startswith("layout:"))
     x("setxkbmap", "-layout", "de")
