@@ -65,6 +65,9 @@ void GtkPlatform::beginFolderPicker(Window& window, const FolderPickerDescriptio
   gtk_file_chooser_set_select_multiple(chooser, d.allowsMultipleSelection);
   gtk_file_chooser_set_create_folders(chooser, d.canCreateDirectories);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  // Left alone, GTK opens on its recent files, where a typed location is ignored and the accept
+  // button stays greyed out until something in that list is picked.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
   g_signal_connect_data(
       picker, "response",
