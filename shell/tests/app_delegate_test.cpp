@@ -113,14 +113,15 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_TRUE(platform.called("activateIgnoringOtherApps"));
   EXPECT_TRUE(delegate->mouseMonitor);
 
-  // Permission arrives from another thread and lands on the main queue.
-  EXPECT_FALSE(delegate->notificationsAuthorized);
-  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized; }));
-
-  // The mouse monitor records left-button-down events.
+  // The mouse monitor records left-button-down events. Before the main queue runs: the failed
+  // host start may already be queued, and its quit removes the monitor.
   auto down = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "down");
   platform.mouseMonitor(down);
   EXPECT_EQ(delegate->lastMouseDownEvent, down);
+
+  // Permission arrives from another thread and lands on the main queue.
+  EXPECT_FALSE(delegate->notificationsAuthorized);
+  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized; }));
 
   // With no host anywhere, the background start ends in the alert and a quit.
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
