@@ -72,11 +72,6 @@ ssize_t send_no_sigpipe(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 TcpListener::TcpListener(uint16_t port) {
   fd_.reset(cloexec_socket());
   if (!fd_) throw std::runtime_error("socket failed");

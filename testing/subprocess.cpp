@@ -1,5 +1,7 @@
 #include "subprocess.h"
 
+#include "posix_fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -135,14 +137,7 @@ void Subprocess::drain(int fd, std::string* sink, bool* done) {
 }
 
 bool Subprocess::write_stdin(const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(stdin_fd_, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
+  return writeAll(stdin_fd_, bytes);
 }
 
 void Subprocess::close_stdin() {

@@ -114,11 +114,6 @@ bool waitReadable(int fd, double seconds) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 bool HostProcess::isRunning() {
   if (ended_) return false;
   int status;
@@ -130,21 +125,6 @@ bool HostProcess::isRunning() {
 void HostProcess::terminate() {
   if (!ended_) kill(pid_, SIGTERM);
 }
-
-namespace {
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 // A host that already exited must not take the shell down with SIGPIPE.
 bool HostStdinPipe::write(const std::string& bytes) {

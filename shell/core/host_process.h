@@ -9,38 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "posix_fd.h"
+
 namespace virelo::shell {
 
 inline constexpr double kHostPortTimeoutSeconds = 30.0;
 // An unterminated last line is taken only when no more output follows within this time, so a
 // write split in two reads is never read as a shorter port.
 inline constexpr double kUnterminatedLineGraceSeconds = 0.1;
-
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // A started host process. The shell never waits for the service; isRunning reaps it when it has
 // ended.

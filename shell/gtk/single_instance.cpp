@@ -66,7 +66,7 @@ std::optional<std::string> readLine(int fd, int timeoutMs) {
   return std::nullopt;
 }
 
-void writeAll(int fd, const std::string& text) {
+void sendAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -130,7 +130,7 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::activatePrimary(int64_t pid) {
   if (!primary_ || !primaryPid_ || *primaryPid_ != pid) return;
-  writeAll(primary_.get(), "activate\n");
+  sendAll(primary_.get(), "activate\n");
   readLine(primary_.get(), 2000);  // "ok" once the first copy has come forward
   primary_.reset();
 }
@@ -143,7 +143,7 @@ gboolean SingleInstance::onAcceptReady(gint fd, GIOCondition, gpointer data) {
     close(client);
     return G_SOURCE_CONTINUE;
   }
-  writeAll(client, std::to_string(getpid()) + "\n");
+  sendAll(client, std::to_string(getpid()) + "\n");
   g_unix_fd_add_full(G_PRIORITY_DEFAULT, client, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                      onClientReady, self, nullptr);
   return G_SOURCE_CONTINUE;
@@ -157,7 +157,7 @@ gboolean SingleInstance::onClientReady(gint fd, GIOCondition, gpointer data) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
   if (n > 0 && std::string_view(buffer, size_t(n)).starts_with("activate\n")) {
     self->onActivate_();
-    writeAll(fd, "ok\n");
+    sendAll(fd, "ok\n");
   }
   close(fd);
   return G_SOURCE_REMOVE;
