@@ -1,4 +1,5 @@
-#include <windows.h>
+#include "win32_handles.h"
+
 #include <bcrypt.h>
 
 #include <climits>
@@ -7,35 +8,20 @@
 
 namespace {
 
-class AlgorithmProvider {
- public:
-  AlgorithmProvider() = default;
-  ~AlgorithmProvider() {
-    if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
-  }
-  AlgorithmProvider(const AlgorithmProvider&) = delete;
-  AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-  BCRYPT_ALG_HANDLE* put() { return &handle_; }
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
+struct AlgorithmProviderTraits {
+  using Type = BCRYPT_ALG_HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
 };
 
-class HashObject {
- public:
-  HashObject() = default;
-  ~HashObject() {
-    if (handle_) BCryptDestroyHash(handle_);
-  }
-  HashObject(const HashObject&) = delete;
-  HashObject& operator=(const HashObject&) = delete;
-  BCRYPT_HASH_HANDLE* put() { return &handle_; }
-  BCRYPT_HASH_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_HASH_HANDLE handle_ = nullptr;
+struct HashObjectTraits {
+  using Type = BCRYPT_HASH_HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { BCryptDestroyHash(h); }
 };
+
+using AlgorithmProvider = UniqueResource<AlgorithmProviderTraits>;
+using HashObject = UniqueResource<HashObjectTraits>;
 
 bool Failed(NTSTATUS status) { return status < 0; }
 
