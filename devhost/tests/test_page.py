@@ -83,6 +83,8 @@ class Page:
         self.window.show_all()
         self.loaded = False
         self.view.connect("load-changed", self._on_load)
+        self.view.connect("web-process-terminated",
+                          lambda view, reason: self.errors.append(f"web process ended: {reason}"))
         self.view.load_uri(origin + "/")
         self.until(lambda: self.loaded, "the page to load")
 
@@ -102,7 +104,8 @@ class Page:
         try:
             while not (value := condition()):
                 if time.monotonic() > end:
-                    raise AssertionError(f"gave up waiting for {what}")
+                    raise AssertionError(f"gave up waiting for {what}; the page posted "
+                                         f"{self.messages}, its errors: {self.errors}")
                 GLib.MainContext.default().iteration(True)
             return value
         finally:
