@@ -76,7 +76,9 @@ class Page:
             manager.add_script(WebKit2.UserScript.new(
                 script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                 WebKit2.UserScriptInjectionTime.START, None, None))
-        self.view = WebKit2.WebView.new_with_user_content_manager(manager)
+        # Ephemeral: the page keeps its music choice in localStorage, and one test's choice must
+        # not become the next page's starting state.
+        self.view = WebKit2.WebView(user_content_manager=manager, is_ephemeral=True)
         self.window = Gtk.Window()
         self.window.set_default_size(1100, 720)
         self.window.add(self.view)
