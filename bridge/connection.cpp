@@ -12,7 +12,9 @@ namespace {
 
 // One byte, or false on close, failure, the deadline (GetTickCount64) or the run's stop.
 // A receive still pending then is cancelled and waited for before its record goes away.
+// A stop wins over bytes that are already there.
 bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline) {
+  if (StopRequested) return false;
   WSAOVERLAPPED op{};
   op.hEvent = event;
   WSABUF slice{1, byte};
