@@ -7,9 +7,16 @@
 #include "text.h"
 #include "win32_handles.h"
 
-// Blocking, TCP_NODELAY, no time-outs. Invalid on every failure, with nothing left open.
+// How long the host may take to answer the request line, per role.
+constexpr DWORD kControlReplyLimitMs = 30000;
+constexpr DWORD kProxyReplyLimitMs = 10000;
+
+// Blocking, TCP_NODELAY. The connect and the request's send have no time-out; the reply
+// must be complete within replyLimitMs of the request's send and is abandoned at once when
+// StopEvent is signalled. Invalid on every failure, with nothing left open.
 // Needs the socket layer started; keeps no state, so any thread may call it at any time.
-UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const ByteString& token);
+UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const ByteString& token,
+                                  DWORD replyLimitMs);
 
 // Sends every byte or fails; false when a send returns 0 or less.
 bool SendAll(SOCKET socket, const char* data, std::size_t size);

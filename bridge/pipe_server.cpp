@@ -14,10 +14,33 @@ namespace {
 
 constexpr wchar_t kDefaultPipeName[] = L"VireloClientJSONRPC";
 
-UniqueFileHandle CreatePipeInstance(const std::wstring& path) {
-  return UniqueFileHandle(CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           0, PIPE_UNLIMITED_INSTANCES, kRelayChunk, kRelayChunk, 0,
+// Relays at once. Each holds a slot from the moment a listener offers its instance until
+// the relay has closed that instance, so at the cap no instance waits for a client.
+constexpr LONG kMaxRelays = 64;
+
+// Local clients only, and the first instance of a run must be the first of its name, so
+// that no other program's instances share the pipe. Wine 8 takes both flags and enforces
+// neither: the create is an open-or-create, so a program that holds the name first shares
+// it with us, and there are no remote pipe clients to turn away.
+UniqueFileHandle CreatePipeInstance(const std::wstring& path, bool first) {
+  DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  return UniqueFileHandle(CreateNamedPipeW(path.c_str(), openMode, PIPE_REJECT_REMOTE_CLIENTS,
+                                           PIPE_UNLIMITED_INSTANCES, kRelayChunk, kRelayChunk, 0,
                                            nullptr));
+}
+
+// One relay slot taken from the run's semaphore; closing gives it back.
+struct RelaySlotTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type slots) noexcept { ReleaseSemaphore(slots, 1, nullptr); }
+};
+using RelaySlot = UniqueResource<RelaySlotTraits>;
+
+// A slot, waiting at most `timeout`; invalid on time-out or when the run stops first.
+RelaySlot TakeSlot(HANDLE slots, DWORD timeout) {
+  HANDLE waits[] = {slots, StopEvent.load()};
+  return WaitForMultipleObjects(2, waits, FALSE, timeout) == WAIT_OBJECT_0 ? RelaySlot(slots) : RelaySlot();
 }
 
 ByteString ToUtf8(const std::wstring& text) {
@@ -63,14 +86,22 @@ Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
 
 }  // namespace
 
-void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t port, ByteString token) {
+void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t port, ByteString token,
+                        HANDLE relaySlots) {
   UniqueFileHandle pipe(pipeHandle);
   UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!connectEvent) return;
+  RelaySlot slot;
 
   while (!StopRequested) {
+    // Without a slot no instance is offered: at the cap the next client sees the pipe
+    // busy, and WaitNamedPipe lets it in once a relay has ended.
+    if (!slot) {
+      slot = TakeSlot(relaySlots, INFINITE);
+      if (!slot) return;
+    }
     while (!pipe) {
-      pipe = CreatePipeInstance(pipePath);
+      pipe = CreatePipeInstance(pipePath, false);
       if (pipe) break;
       Sleep(50);  // e.g. at the instance limit: wait for relays to release some
       if (StopRequested) return;
@@ -83,17 +114,23 @@ void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t 
       continue;
     }
 
-    // A fresh waiting instance first, then the relay; a failed creation here sends the
-    // next pass into the creation loop.
-    UniqueFileHandle next = CreatePipeInstance(pipePath);
+    // A fresh waiting instance first, then the relay, if a slot is free for it; a failed
+    // creation here sends the next pass into the creation loop. The relay's slot goes
+    // back when its thread ends, after the relay has closed the instance.
+    RelaySlot nextSlot = TakeSlot(relaySlots, 0);
+    UniqueFileHandle next;
+    if (nextSlot) next = CreatePipeInstance(pipePath, false);
     HANDLE client = pipe.release();
-    UniqueHandle relay = StartThread([client, port, token] { ProxyPipeConnection(client, port, token); });
+    UniqueHandle relay = StartThread(
+        [client, port, token, held = std::move(slot)] { ProxyPipeConnection(client, port, token); },
+        kRelayStackReserve);
     if (!relay) {
-      // No relay thread: drop only this client.
+      // No relay thread: drop only this client (its slot went back with the thread's body).
       DisconnectNamedPipe(client);
       CloseHandle(client);
     }
     pipe = std::move(next);
+    slot = std::move(nextSlot);
   }
 }
 
@@ -121,9 +158,16 @@ int RunServePipeMode() {
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
 
   std::wstring pipePath = L"\\\\.\\pipe\\" + pipeName;
+  // Stays open until the process ends, like StopEvent: relays still running give their
+  // slots back to it.
+  HANDLE relaySlots = CreateSemaphoreW(nullptr, kMaxRelays, kMaxRelays, nullptr);
+  if (!relaySlots) {
+    WSACleanup();
+    return 4;
+  }
   std::vector<UniqueFileHandle> instances;
   for (int i = 0; i < 2; ++i) {
-    instances.push_back(CreatePipeInstance(pipePath));
+    instances.push_back(CreatePipeInstance(pipePath, i == 0));
     if (!instances.back()) {
       instances.clear();
       WSACleanup();
@@ -131,7 +175,7 @@ int RunServePipeMode() {
     }
   }
 
-  UniqueSocket control = ConnectAuthenticated(port, "CONTROL", token);
+  UniqueSocket control = ConnectAuthenticated(port, "CONTROL", token, kControlReplyLimitMs);
   if (!control) {
     instances.clear();
     WSACleanup();
@@ -141,7 +185,8 @@ int RunServePipeMode() {
   std::vector<UniqueHandle> listeners;
   for (auto& instance : instances) {
     HANDLE pipe = instance.get();
-    UniqueHandle listener = StartThread([pipe, pipePath, port, token] { PipeListenerWorker(pipe, pipePath, port, token); });
+    UniqueHandle listener = StartThread(
+        [pipe, pipePath, port, token, relaySlots] { PipeListenerWorker(pipe, pipePath, port, token, relaySlots); });
     if (!listener) break;
     instance.release();  // the listener owns it now
     listeners.push_back(std::move(listener));

@@ -13,4 +13,6 @@
 int RunServePipeMode();
 
 // Body of a listener thread; owns `pipe` (created, not yet connected) from the call on.
-void PipeListenerWorker(HANDLE pipe, std::wstring pipePath, std::uint16_t port, ByteString token);
+// Every instance it offers and every relay it starts holds one slot of `relaySlots`.
+void PipeListenerWorker(HANDLE pipe, std::wstring pipePath, std::uint16_t port, ByteString token,
+                        HANDLE relaySlots);

@@ -125,7 +125,7 @@ void PipeToSocket(HANDLE pipe, SOCKET socket, HANDLE event, HANDLE done) {
 
 void ProxyPipeConnection(HANDLE pipeHandle, std::uint16_t port, ByteString token) {
   UniqueFileHandle pipe(pipeHandle);
-  UniqueSocket socket = ConnectAuthenticated(port, "PROXY", token);
+  UniqueSocket socket = ConnectAuthenticated(port, "PROXY", token, kProxyReplyLimitMs);
   if (!socket) {
     DisconnectNamedPipe(pipe.get());
     return;
@@ -138,7 +138,7 @@ void ProxyPipeConnection(HANDLE pipeHandle, std::uint16_t port, ByteString token
   if (done && readEvent && writeEvent) {
     socketToPipe = StartThread([s = socket.get(), p = pipe.get(), w = writeEvent.get(), d = done.get()] {
       SocketToPipe(s, p, w, d);
-    });
+    }, kRelayStackReserve);
     // Without the other direction there is no relay: end at once, with nothing to join.
     if (socketToPipe) PipeToSocket(pipe.get(), socket.get(), readEvent.get(), done.get());
   }

@@ -8,6 +8,8 @@
 
 // Chunk size of each direction, and the pipe instances' buffer size.
 constexpr unsigned kRelayChunk = 65536;
+// Stack reserved for each relay thread: the chunks live on the heap, the frames are shallow.
+constexpr SIZE_T kRelayStackReserve = 256 * 1024;
 
 // Body of a detached relay thread; owns the connected instance from the call on.
 void ProxyPipeConnection(HANDLE pipe, std::uint16_t port, ByteString token);

@@ -19,11 +19,13 @@ DWORD WINAPI ThreadEntry(void* context) {
 }  // namespace detail
 
 // The thread handle (for joining), or invalid when the thread could not be started.
+// stackReserve 0 takes the executable's default reservation.
 template <typename Fn>
-UniqueHandle StartThread(Fn fn) {
+UniqueHandle StartThread(Fn fn, SIZE_T stackReserve = 0) {
   auto* context = new (std::nothrow) Fn(std::move(fn));
   if (!context) return {};
-  HANDLE thread = CreateThread(nullptr, 0, &detail::ThreadEntry<Fn>, context, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, stackReserve, &detail::ThreadEntry<Fn>, context,
+                               stackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (!thread) {
     delete context;
     return {};

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -83,6 +85,37 @@ bool BridgeSocketClosed(uint16_t port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+// Threads of the bridge: wine runs the .exe in the very process it was started as (the
+// preloader execs into it), so that process's /proc/<pid>/task counts the bridge's threads.
+int ThreadCount(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(command.find("VireloBridge.exe"), std::string::npos) << "not the bridge: " << command;
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!tasks) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+// True once the bridge runs exactly `expected` threads.
+bool ThreadCountReaches(pid_t pid, int expected, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (ThreadCount(pid) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
 }
 
 class ServePipe : public ::testing::Test {
@@ -345,10 +378,17 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
   ASSERT_TRUE(vt::send_all(proxy.get(), "hello"));
   ASSERT_TRUE(waiting->wait_stdout_contains("got 5", kWait));  // now it waits on its pipe
+  auto handshaking = Client({});
+  vt::Fd unanswered = host_.accept(kWait);
+  ASSERT_TRUE(unanswered);
+  ASSERT_EQ(vt::recv_line(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
 
   bridge_->signal(SIGINT);
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
+  // Well within the handshake's own limit.
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s)) << "the relay in its handshake did not end";
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
+  EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
   ASSERT_TRUE(late->wait_all(kWait));
   EXPECT_NE(late->stdout_text().find("open-failed"), std::string::npos) << "a listener still serves";
@@ -360,6 +400,188 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(bridge_->stdout_text(), kReady);
+}
+
+// The cap: 64 relays at once. Clients beyond it find the pipe busy, since no instance
+// waits for them, and no relay thread is started for them; each gets in (WaitNamedPipe)
+// once an earlier relay has ended. The relays already running lose nothing.
+TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
+  constexpr int kCap = 64, kMore = 6;
+  StartReady();
+  const pid_t pid = bridge_->pid();
+  const int idle = ThreadCount(pid);
+  vt::Subprocess crowd(vt::wine_command(vt::windows_program("pipe_crowd.exe"),
+                                        {pipe_, std::to_string(kCap), std::to_string(kMore)}));
+  std::vector<vt::Fd> proxies(kCap + kMore);  // by client number
+  auto acceptClient = [&]() -> int {
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+    if (!proxy) return -1;
+    std::string line = vt::recv_line(proxy.get(), kWait).value_or("");
+    if (line.rfind("client ", 0) != 0) return -1;
+    int i = std::atoi(line.c_str() + 7);
+    if (i < 0 || i >= kCap + kMore || proxies[i]) return -1;
+    proxies[i] = std::move(proxy);
+    return i;
+  };
+  for (int n = 0; n < kCap; ++n) ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
+  ASSERT_TRUE(crowd.wait_stdout_contains("opened " + std::to_string(kCap), kWait)) << crowd.stdout_text();
+
+  ASSERT_TRUE(crowd.wait_stdout([](const std::string& out) { return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1; },
+                                kWait))
+      << crowd.stdout_text();
+  EXPECT_FALSE(host_.accept(3s)) << "a client beyond the cap was relayed";
+  EXPECT_EQ(CountOf(crowd.stdout_text(), "opened "), 1) << crowd.stdout_text();
+  const int atCap = ThreadCount(pid);
+  EXPECT_LE(atCap - idle, 2 * kCap) << "threads idle " << idle << ", at the cap " << atCap;
+
+  // Each relay that ends lets one more client in.
+  for (int n = 0; n < kMore; ++n) {
+    ASSERT_TRUE(vt::send_all(proxies[n].get(), "bye"));
+    proxies[n].reset();
+    int i = acceptClient();
+    ASSERT_GE(i, kCap) << "no client beyond the cap got in after relay " << n << " ended";
+  }
+  EXPECT_LE(ThreadCount(pid) - idle, 2 * kCap);
+  ASSERT_TRUE(crowd.wait_stdout([](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
+      << crowd.stdout_text();
+
+  // The waiting disturbed none of the relays that were running.
+  for (int i = kMore; i < kCap; ++i) EXPECT_FALSE(vt::wait_peer_closed(proxies[i].get(), 0ms)) << "relay " << i;
+  for (auto& proxy : proxies) proxy.reset();
+  auto status = crowd.wait_all(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << crowd.stdout_text();
+  EXPECT_EQ(CountOf(crowd.stdout_text(), "ended "), kMore);
+  EXPECT_EQ(CountOf(crowd.stdout_text(), "open-failed"), 0);
+  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait)) << "relay threads left: " << ThreadCount(pid) - idle;
+  EndRun();
+}
+
+// A host that takes a PROXY connection and never answers costs only that client its pipe,
+// after ten seconds; its relay thread ends. A host that answers within the limit is served.
+TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
+  StartReady();
+  const pid_t pid = bridge_->pid();
+  const int idle = ThreadCount(pid);
+
+  auto dropped = Client({"--send", "3", "--seed", "51"});
+  vt::Fd unanswered = host_.accept(kWait);
+  ASSERT_TRUE(unanswered);
+  ASSERT_EQ(vt::recv_line(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  const auto asked = std::chrono::steady_clock::now();
+
+  auto served = Client({"--send", "4", "--seed", "52"});
+  vt::Fd late = host_.accept(kWait);
+  ASSERT_TRUE(late);
+  ASSERT_EQ(vt::recv_line(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + 7s);
+  ASSERT_TRUE(vt::send_all(late.get(), "OK\n"));
+  EXPECT_EQ(vt::recv_exact(late.get(), 4, kWait), pattern::Bytes(52, 4)) << "answered within the limit, not served";
+
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s)) << "the unanswered relay did not give up";
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 9s);
+  EXPECT_LE(waited, 16s);
+  EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
+  // Only the served relay's two threads are left.
+  EXPECT_TRUE(ThreadCountReaches(pid, idle + 2, 10s)) << "threads beyond idle: " << ThreadCount(pid) - idle;
+
+  ASSERT_TRUE(vt::send_all(late.get(), "bye"));
+  late.reset();
+  EXPECT_EQ(Report(*served), "read " + pattern::DigestOf("bye") + " 109");
+  EndRun();
+}
+
+// Wine shows the pipe flags only in its trace of the call (it enforces neither, see the
+// bridge's CreatePipeInstance): every instance turns remote clients away, and only the run's
+// first insists on being the first of its name.
+TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
+  auto options = BridgeCommand(std::to_string(host_.port()), kToken, pipe_);
+  options.env["WINEDEBUG"] = "+sync";
+  bridge_ = std::make_unique<vt::Subprocess>(options);
+  control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
+  ASSERT_TRUE(bridge_->wait_stdout_contains(kReady, kWait));
+  auto client = Client({"--send", "1"});  // a listener creates the instance behind it
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  ASSERT_EQ(vt::recv_exact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
+  proxy.reset();
+  Report(*client);
+  control_.reset();
+  auto status = bridge_->wait_all(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+
+  // CreateNamedPipeW (L"\\\\.\\pipe\\<name>", <open mode>, <pipe mode>, ...)
+  std::istringstream trace(bridge_->stderr_text());
+  const std::string call = "CreateNamedPipeW (", name = "\\\\" + pipe_ + "\", ";
+  std::vector<std::pair<unsigned long, unsigned long>> creates;
+  for (std::string line; std::getline(trace, line);) {
+    auto at = line.find(name);
+    if (line.find(call) == std::string::npos || at == std::string::npos) continue;
+    char* end = nullptr;
+    unsigned long open = std::strtoul(line.c_str() + at + name.size(), &end, 16);
+    unsigned long mode = std::strtoul(end + 2, nullptr, 16);
+    creates.emplace_back(open, mode);
+  }
+  ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n" << bridge_->stderr_text();
+  for (std::size_t i = 0; i < creates.size(); ++i) {
+    SCOPED_TRACE("instance " + std::to_string(i));
+    EXPECT_TRUE(creates[i].second & 0x8) << "PIPE_REJECT_REMOTE_CLIENTS missing";
+    EXPECT_EQ((creates[i].first & 0x80000) != 0, i == 0) << "FILE_FLAG_FIRST_PIPE_INSTANCE";
+  }
+}
+
+// A host that takes CONTROL and never answers ends the run with 5 after thirty seconds,
+// with nothing printed; a host that answers late but within them is served.
+TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
+  vt::TcpListener silentHost, lateHost;
+  vt::Subprocess silent(BridgeCommand(std::to_string(silentHost.port()), kToken, UniquePipeName()));
+  vt::Subprocess late(BridgeCommand(std::to_string(lateHost.port()), kToken, UniquePipeName()));
+  vt::Fd silentControl = silentHost.accept(kWait);
+  ASSERT_TRUE(silentControl);
+  ASSERT_EQ(vt::recv_line(silentControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  const auto asked = std::chrono::steady_clock::now();
+  vt::Fd lateControl = lateHost.accept(kWait);
+  ASSERT_TRUE(lateControl);
+  ASSERT_EQ(vt::recv_line(lateControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(vt::send_all(lateControl.get(), "OK\n"));
+  EXPECT_TRUE(late.wait_stdout_contains(kReady, kWait)) << "answered within the limit, not served";
+
+  auto status = silent.wait_for(kWait);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << "still waiting for the silent host";
+  EXPECT_EQ(status->code, 5);
+  EXPECT_GE(waited, 29s);
+  EXPECT_LE(waited, 40s);
+  silent.wait_all(kWait);
+  EXPECT_EQ(silent.stdout_text(), "");
+  EXPECT_EQ(silent.stderr_text(), "");
+
+  lateControl.reset();
+  status = late.wait_all(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(late.stdout_text(), kReady);
+}
+
+// A console control event while the host has not answered CONTROL ends the run at once.
+TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFive) {
+  vt::TcpListener host;
+  vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
+  vt::Fd control = host.accept(kWait);
+  ASSERT_TRUE(control);
+  ASSERT_EQ(vt::recv_line(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  bridge.signal(SIGINT);
+  const auto signalled = std::chrono::steady_clock::now();
+  auto status = bridge.wait_for(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
+  EXPECT_EQ(status->code, 5);
+  bridge.wait_all(kWait);
+  EXPECT_EQ(bridge.stdout_text(), "");
+  EXPECT_EQ(bridge.stderr_text(), "");
 }
 
 }  // namespace
