@@ -222,10 +222,27 @@ void AppDelegate::bootHostAndLoadUi() {
     self->hostStdinPipe = std::move(handover->stdinPipe);
     if (port > 0) {
       self->hostPort = port;
+      self->watchHostExit();
       self->attachWebView(port);
     } else {
       self->showStartupError("VireloHost did not report a listening port in time.");
     }
+  });
+}
+
+// A host that ends while the shell runs leaves a page that can do nothing: the user is told, and
+// closing the alert quits. An end the shell's own quit caused is no news.
+void AppDelegate::watchHostExit() {
+  if (!hostProcess) return;
+  Platform* platform = &platform_;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  const HostProcess* watched = hostProcess.get();
+  hostProcess->setExitHandler([platform, weak, watched] {
+    platform->dispatchMain([weak, watched] {
+      auto self = weak.lock();
+      if (!self || self->forceQuit || self->hostProcess.get() != watched) return;
+      self->showStartupError(ShellStrings::localized(self->currentLanguage).hostStopped);
+    });
   });
 }
 

@@ -85,6 +85,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<std::filesystem::path> locateHostBinary() const;
   bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
   void showStartupError(const std::string& message);
+  // Once the host runs: its end, unless the shell's own quit caused it, brings the alert.
+  void watchHostExit();
 
   // ---- Host control client -------------------------------------------------------------------
   // The completion runs once, on the main queue, after this returned; a received status is
