@@ -171,7 +171,8 @@ bool AppDelegate::checkForMacUpdateIfBundled(const std::filesystem::path& hostBi
   if (!bundle.has_filename()) bundle = bundle.parent_path();  // a trailing slash
   if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
 
-  const auto output = runAndCollectOutput(hostBinary, {"--check-update"});
+  // A run past its bounds has been ended and counts as one that staged nothing.
+  const auto output = runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
   if (!output || !isValidUtf8(*output)) return false;
   for (const auto& line : splitLines(*output)) {
     const auto staged = parseStagedUpdate(line);

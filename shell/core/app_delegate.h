@@ -118,6 +118,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   HttpClient& httpClient() { return *http_; }
   // Time-out of the port wait; a parameter so tests need not wait the real 30 s.
   double hostPortTimeoutSeconds = kHostPortTimeoutSeconds;
+  // Time limit of the update check run, for the same reason.
+  double updateCheckTimeoutSeconds = kUpdateCheckTimeoutSeconds;
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate
