@@ -240,19 +240,21 @@ TEST(HostRuns, UpdateCheckPastItsBoundsIsEndedAndCountsForNothing) {
   const std::string overLimit = std::to_string(kUpdateCheckOutputLimit + 1);
   struct Case {
     std::string body;
+    double timeoutSeconds;
     bool collected;
   } cases[] = {
-      {"head -c " + atLimit + " /dev/zero | tr '\\0' a\n", true},
-      {"echo 'VIRELO_UPDATE_STAGED=v|/x'\nexec sleep 300\n", false},
-      {"head -c " + overLimit + " /dev/zero | tr '\\0' a\nexec sleep 300\n", false},
-      {"exec >&- 2>&-\nexec sleep 300\n", false},  // output closed, process still there
+      {"head -c " + atLimit + " /dev/zero | tr '\\0' a\n", 120, true},
+      {"echo 'VIRELO_UPDATE_STAGED=v|/x'\nexec sleep 300\n", 2, false},
+      // Ended by its size alone, long before its time is up.
+      {"head -c " + overLimit + " /dev/zero | tr '\\0' a\nexec sleep 300\n", 120, false},
+      {"exec >&- 2>&-\nexec sleep 300\n", 2, false},  // output closed, process still there
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto host = writeScript(dir.path() / "host", "echo $$ > \"$0.pid\"\n" + c.body);
     const auto start = std::chrono::steady_clock::now();
-    auto out = runAndCollectOutput(host, {"--check-update"}, 2.0);
-    // Generous: only tells "ended by the bound" from "waited for the host's own end".
+    auto out = runAndCollectOutput(host, {"--check-update"}, c.timeoutSeconds);
+    // Generous: only tells "ended by a bound" from "waited for the host's own end".
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.body;
     EXPECT_EQ(out.has_value(), c.collected) << c.body;
     if (out) {
