@@ -171,7 +171,8 @@ bool AppDelegate::checkForMacUpdateIfBundled(const std::filesystem::path& hostBi
   if (!bundle.has_filename()) bundle = bundle.parent_path();  // a trailing slash
   if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
 
-  const auto output = runAndCollectOutput(hostBinary, {"--check-update"});
+  // A run past its bounds has been ended and counts as one that staged nothing.
+  const auto output = runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
   if (!output || !isValidUtf8(*output)) return false;
   for (const auto& line : splitLines(*output)) {
     const auto staged = parseStagedUpdate(line);
@@ -222,10 +223,27 @@ void AppDelegate::bootHostAndLoadUi() {
     self->hostStdinPipe = std::move(handover->stdinPipe);
     if (port > 0) {
       self->hostPort = port;
+      self->watchHostExit();
       self->attachWebView(port);
     } else {
       self->showStartupError("VireloHost did not report a listening port in time.");
     }
+  });
+}
+
+// A host that ends while the shell runs leaves a page that can do nothing: the user is told, and
+// closing the alert quits. An end the shell's own quit caused is no news.
+void AppDelegate::watchHostExit() {
+  if (!hostProcess) return;
+  Platform* platform = &platform_;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  const HostProcess* watched = hostProcess.get();
+  hostProcess->setExitHandler([platform, weak, watched] {
+    platform->dispatchMain([weak, watched] {
+      auto self = weak.lock();
+      if (!self || self->forceQuit || self->hostProcess.get() != watched) return;
+      self->showStartupError(ShellStrings::localized(self->currentLanguage).hostStopped);
+    });
   });
 }
 

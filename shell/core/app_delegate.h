@@ -85,6 +85,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<std::filesystem::path> locateHostBinary() const;
   bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
   void showStartupError(const std::string& message);
+  // Once the host runs: its end, unless the shell's own quit caused it, brings the alert.
+  void watchHostExit();
 
   // ---- Host control client -------------------------------------------------------------------
   // The completion runs once, on the main queue, after this returned; a received status is
@@ -116,6 +118,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   HttpClient& httpClient() { return *http_; }
   // Time-out of the port wait; a parameter so tests need not wait the real 30 s.
   double hostPortTimeoutSeconds = kHostPortTimeoutSeconds;
+  // Time limit of the update check run, for the same reason.
+  double updateCheckTimeoutSeconds = kUpdateCheckTimeoutSeconds;
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate

@@ -1,8 +1,15 @@
 #include "host_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <curl/curl.h>
 
 #include <nlohmann/json.hpp>
+
+#include "curl_restrictions.h"
 
 namespace virelo::shell {
 
@@ -62,9 +69,42 @@ struct CurlGlobal {
 
 }  // namespace
 
+bool restrictToPlainHttp(CURL* e, CurlOptionSetter& set) {
+  bool protocols = false;
+#if LIBCURL_VERSION_NUM >= 0x075500
+  protocols = set.setText(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
+#endif
+  if (!protocols) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    protocols = set.setNumber(e, CURLOPT_PROTOCOLS, CURLPROTO_HTTP) == CURLE_OK;
+#pragma GCC diagnostic pop
+  }
+  // Loopback only: never through a proxy, whatever http_proxy or ALL_PROXY say.
+  return protocols && set.setText(e, CURLOPT_PROXY, "") == CURLE_OK &&
+         set.setText(e, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+         set.setNumber(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+}
+
+bool restrictToPlainHttp(CURL* e) {
+  CurlOptionSetter libcurl;
+  return restrictToPlainHttp(e, libcurl);
+}
+
+// curl_multi_poll and curl_multi_wakeup (7.66, 7.68) are newer than macOS 11's libcurl: the
+// worker waits in curl_multi_wait (7.28) with a pipe of its own that submit writes to.
 HttpClient::HttpClient() {
   static CurlGlobal global;  // once per process, before any thread uses curl
   multi_ = curl_multi_init();
+  int fds[2];
+  if (pipe(fds) == 0) {
+    for (int fd : fds) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    wakeRead_.reset(fds[0]);
+    wakeWrite_.reset(fds[1]);
+  }
   worker_ = std::thread([this] { run(); });
 }
 
@@ -73,9 +113,16 @@ HttpClient::~HttpClient() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  wake();
   worker_.join();
   curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+// A full pipe already holds a wake-up, so a failed write loses nothing.
+void HttpClient::wake() {
+  const char byte = 1;
+  if (wakeWrite_ && ::write(wakeWrite_.get(), &byte, 1) < 0) {
+  }
 }
 
 void HttpClient::get(const std::string& url, double timeoutSeconds, Completion completion) {
@@ -100,7 +147,7 @@ void HttpClient::submit(std::unique_ptr<Request> request) {
     std::lock_guard lock(mu_);
     incoming_.push_back(std::move(request));
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  wake();
 }
 
 void HttpClient::run() {
@@ -120,11 +167,11 @@ void HttpClient::run() {
         r->completion(std::nullopt);
         continue;
       }
+      if (!restrictToPlainHttp(e)) {
+        r->completion(std::nullopt);
+        continue;
+      }
       curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
-      // Loopback only: never through a proxy, whatever http_proxy or ALL_PROXY say.
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r->timeoutSeconds * 1000));
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
@@ -162,7 +209,14 @@ void HttpClient::run() {
         break;
       }
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_waitfd wakeUp{static_cast<curl_socket_t>(wakeRead_.get()), CURL_WAIT_POLLIN, 0};
+    int ready = 0;
+    curl_multi_wait(multi, &wakeUp, wakeRead_ ? 1 : 0, 1000, &ready);
+    // With nothing to wait on, curl_multi_wait returns at once; no pipe must not mean a spin.
+    if (!wakeRead_ && ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char drained[64];
+    while (wakeRead_ && read(wakeRead_.get(), drained, sizeof drained) > 0) {
+    }
   }
   for (auto& r : active) curl_multi_remove_handle(multi, r->easy);
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "posix_fd.h"
+
 namespace virelo::shell {
 
 struct HostStatusResponse {
@@ -32,8 +34,10 @@ inline constexpr double kKillGamesTimeoutSeconds = 5.0;
 std::string hostStatusUrl(int64_t port, const std::string& token);
 std::string hostKillGamesUrl(int64_t port, const std::string& token);
 
-// Runs requests concurrently on one worker thread. Never uses a proxy, whatever the environment
-// says: every address is the host's loopback one. Completions run on the worker thread.
+// Runs requests concurrently on one worker thread. Plain HTTP only, no redirects, and never a
+// proxy, whatever the environment says: every address is the host's loopback one. A request this
+// libcurl cannot hold to that fails as a transport error would. Completions run on the worker
+// thread.
 class HttpClient {
  public:
   // The body when an answer arrived (any status code), nullopt on any transport error.
@@ -52,11 +56,13 @@ class HttpClient {
   struct Request;
   void submit(std::unique_ptr<Request> request);
   void run();
+  void wake();
 
   std::mutex mu_;
   std::vector<std::unique_ptr<Request>> incoming_;
   bool stopping_ = false;
   void* multi_ = nullptr;
+  UniqueFd wakeRead_, wakeWrite_;  // wakes the worker from its wait for libcurl
   std::thread worker_;
 };
 

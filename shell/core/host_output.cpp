@@ -123,39 +123,58 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-void HostOutputLines::append(std::string_view bytes) { buffer_.append(bytes); }
-
-std::optional<std::string> HostOutputLines::nextLine() {
+void HostOutputLines::append(std::string_view bytes) {
+  partial_.append(bytes);
   size_t lineStart = 0;
-  bool valid = true;
-  for (size_t i = 0; i < buffer_.size();) {
-    Scalar s = decodeAt(buffer_, i);
+  size_t i = decoded_;
+  while (i < partial_.size()) {
+    const Scalar s = decodeAt(partial_, i);
     if (s.status == Decode::Incomplete) break;  // wait for the rest of the sequence
     if (s.status == Decode::Invalid) {
-      valid = false;
+      partialValid_ = false;
       ++i;
       continue;
     }
     if (isLineBreak(s.value)) {
-      std::string line = buffer_.substr(lineStart, i - lineStart);
+      if (!dropping_ && partialValid_ && i > lineStart)
+        complete_.push_back(partial_.substr(lineStart, i - lineStart));
       i += s.length;
-      if (valid && !line.empty()) {
-        buffer_.erase(0, i);
-        return line;
-      }
       lineStart = i;
-      valid = true;
+      partialValid_ = true;
+      dropping_ = false;
       continue;
     }
     i += s.length;
+    if (dropping_) {
+      lineStart = i;  // an overlong line is never kept, only scanned for its end
+    } else if (i - lineStart > kMaxHostOutputLineBytes) {
+      dropping_ = true;
+      lineStart = i;
+    }
   }
-  buffer_.erase(0, lineStart);
-  return std::nullopt;
+  // What is left is at most one line's limit plus an incomplete sequence, and the bytes before
+  // lineStart all came with this call: erasing them costs no more than reading them did.
+  partial_.erase(0, lineStart);
+  decoded_ = i - lineStart;
+}
+
+std::optional<std::string> HostOutputLines::nextLine() {
+  if (complete_.empty()) return std::nullopt;
+  std::string line = std::move(complete_.front());
+  complete_.pop_front();
+  return line;
 }
 
 std::optional<std::string> HostOutputLines::pendingLine() const {
-  if (buffer_.empty() || !isValidUtf8(buffer_)) return std::nullopt;
-  return buffer_;
+  if (dropping_ || partial_.empty() || !partialValid_ || decoded_ != partial_.size())
+    return std::nullopt;
+  return partial_;
+}
+
+size_t HostOutputLines::bufferedBytes() const {
+  size_t total = partial_.size();
+  for (const auto& line : complete_) total += line.size();
+  return total;
 }
 
 }  // namespace virelo::shell

@@ -2,7 +2,9 @@
 // Reading what the host prints on its standard output: line splitting, the port announcement
 // and the staged-update line. Pure functions, shared by the port wait and the update check.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +33,29 @@ bool isValidUtf8(std::string_view bytes);
 std::string trimWhitespaceAndNewlines(std::string_view text);
 
 // Incremental line reader for a byte stream that may split lines and UTF-8 sequences anywhere.
-// Complete lines that are not valid UTF-8 are dropped; an incomplete sequence at the end waits.
+// Each byte is decoded once, as it arrives. Complete lines that are not valid UTF-8 are dropped;
+// an incomplete sequence at the end waits. A line that grows past kMaxHostOutputLineBytes is
+// dropped as it comes, up to its line break, so a peer that never ends a line costs no memory.
+inline constexpr size_t kMaxHostOutputLineBytes = 64 * 1024;
+
 class HostOutputLines {
  public:
   void append(std::string_view bytes);
   // Next complete, valid, non-empty line, in order.
   std::optional<std::string> nextLine();
   // The text after the last line break, when it is non-empty and valid UTF-8 so far (complete
-  // sequences only); used once no more output follows.
+  // sequences only) and not being dropped; used once no more output follows.
   std::optional<std::string> pendingLine() const;
-  bool hasPending() const { return !buffer_.empty(); }
+  bool hasPending() const { return !dropping_ && !partial_.empty(); }
+  // Bytes held for lines not yet complete or not yet taken (bounded by the line limit).
+  size_t bufferedBytes() const;
 
  private:
-  std::string buffer_;
+  std::deque<std::string> complete_;
+  std::string partial_;         // the current line so far, plus an incomplete sequence at its end
+  size_t decoded_ = 0;          // bytes of partial_ already decoded
+  bool partialValid_ = true;    // no invalid sequence in the current line so far
+  bool dropping_ = false;       // the current line outgrew the limit: dropped up to its break
 };
 
 }  // namespace virelo::shell

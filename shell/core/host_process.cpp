@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "host_output.h"
@@ -52,6 +54,10 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define VIRELO_HAVE_ADDCLOSEFROM_NP 1
+#endif
+
 class SpawnAttr {
  public:
   // The host starts with default signal handling and an empty mask, whatever the shell set up.
@@ -65,7 +71,11 @@ class SpawnAttr {
     sigaddset(&defaults, SIGINT);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only what the file actions name survives the exec
+#endif
+    posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
   SpawnAttr(const SpawnAttr&) = delete;
@@ -76,15 +86,38 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-// 0 or the errno of the failed launch.
+// What the run's descriptors 0, 1 and 2 are: a descriptor of ours, or -1 for the shell's own.
+struct StdStreams {
+  int in = -1, out = -1, err = -1;
+};
+
+// The run gets 0, 1 and 2 and nothing else: libcurl's internal sockets and whatever the shell
+// itself inherited without close-on-exec must not reach the host, nor the update run that
+// outlives the shell. 0 or the errno of the failed launch.
 int spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-          FileActions& actions, pid_t* pid) {
+          const StdStreams& streams, pid_t* pid) {
   std::string path = program.string();
   std::vector<char*> argv;
   argv.push_back(path.data());
   std::vector<std::string> copies(args);
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+
+  FileActions actions;
+  const int wanted[3] = {streams.in, streams.out, streams.err};
+  for (int target = 0; target < 3; ++target) {
+    if (wanted[target] >= 0) {
+      if (int rc = posix_spawn_file_actions_adddup2(actions.get(), wanted[target], target))
+        return rc;
+    } else {
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+      if (int rc = posix_spawn_file_actions_addinherit_np(actions.get(), target)) return rc;
+#endif
+    }
+  }
+#ifdef VIRELO_HAVE_ADDCLOSEFROM_NP
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return rc;
+#endif
   SpawnAttr attr;
   return posix_spawn(pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
 }
@@ -114,16 +147,68 @@ bool waitReadable(int fd, double seconds) {
 
 }  // namespace
 
+struct HostProcess::Shared {
+  std::mutex mu;
+  bool reaped = false;
+  std::function<void()> onExit;
+
+  // Under mu, so that a signal never reaches a pid the system may already have given away.
+  void reapLocked(pid_t pid) {
+    if (reaped) return;
+    pid_t r;
+    while ((r = waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid || (r < 0 && errno == ECHILD)) reaped = true;
+  }
+};
+
+HostProcess::HostProcess(pid_t pid) : pid_(pid), shared_(std::make_shared<Shared>()) {
+  try {
+    std::thread([pid, shared = shared_] {
+      // Waits without reaping: the pid stays ours until reaped under the lock below.
+      siginfo_t info;
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
+      std::function<void()> onExit;
+      {
+        std::lock_guard lock(shared->mu);
+        shared->reapLocked(pid);
+        onExit = std::move(shared->onExit);
+        shared->onExit = nullptr;
+      }
+      if (onExit) onExit();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: isRunning still reaps, only the exit handler never runs.
+  }
+}
+
+HostProcess::~HostProcess() {
+  std::lock_guard lock(shared_->mu);
+  shared_->onExit = nullptr;
+}
+
 bool HostProcess::isRunning() {
-  if (ended_) return false;
-  int status;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_ || (r < 0 && errno == ECHILD)) ended_ = true;
-  return !ended_;
+  std::lock_guard lock(shared_->mu);
+  shared_->reapLocked(pid_);
+  return !shared_->reaped;
 }
 
 void HostProcess::terminate() {
-  if (!ended_) kill(pid_, SIGTERM);
+  std::lock_guard lock(shared_->mu);
+  if (!shared_->reaped) kill(pid_, SIGTERM);
+}
+
+void HostProcess::setExitHandler(std::function<void()> handler) {
+  {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->reaped) {
+      shared_->onExit = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
 }
 
 // A host that already exited must not take the shell down with SIGPIPE.
@@ -180,38 +265,43 @@ std::optional<ServiceRun> launchService(const std::filesystem::path& host, Launc
   if (!in) return fail(errno);
   auto out = makePipe();
   if (!out) return fail(errno);
-  FileActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
   pid_t pid;
-  if (int rc = spawn(host, {"--token-stdin"}, actions, &pid); rc != 0) return fail(rc);
+  if (int rc = spawn(host, {"--token-stdin"}, {in->read.get(), out->write.get(), -1}, &pid); rc != 0)
+    return fail(rc);
   return ServiceRun{std::make_unique<HostProcess>(pid),
                     std::make_unique<HostStdinPipe>(std::move(in->write)), std::move(out->read)};
 }
 
 std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host,
-                                               const std::vector<std::string>& args) {
+                                               const std::vector<std::string>& args,
+                                               double timeoutSeconds, size_t outputLimit) {
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(timeoutSeconds));
   auto out = makePipe();
   if (!out) return std::nullopt;
   auto err = makePipe();
   if (!err) return std::nullopt;
-  FileActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
   pid_t pid;
-  if (spawn(host, args, actions, &pid) != 0) return std::nullopt;
+  if (spawn(host, args, {-1, out->write.get(), err->write.get()}, &pid) != 0) return std::nullopt;
   out->write.reset();
   err->write.reset();
+  auto giveUp = [pid]() -> std::optional<std::string> {
+    kill(pid, SIGKILL);
+    reap(pid);
+    return std::nullopt;
+  };
 
   // Both streams are read together so a chatty stderr can never block the host.
   std::string collected;
   pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}};
   char buf[4096];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const double remaining = secondsUntil(deadline);
+    if (remaining <= 0) return giveUp();
+    const int r = poll(fds, 2, static_cast<int>(std::ceil(remaining * 1000.0)));
+    if (r < 0 && errno != EINTR) return giveUp();
+    if (r <= 0) continue;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
@@ -220,17 +310,24 @@ std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host
         fds[k].fd = -1;  // poll skips negative descriptors
         continue;
       }
-      if (k == 0) collected.append(buf, static_cast<size_t>(n));
+      if (k != 0) continue;
+      if (collected.size() + static_cast<size_t>(n) > outputLimit) return giveUp();
+      collected.append(buf, static_cast<size_t>(n));
     }
   }
-  reap(pid);
-  return collected;
+  // Its output has ended; the process itself gets what is left of the time.
+  for (auto pause = std::chrono::milliseconds(1);;
+       pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return collected;
+    if (secondsUntil(deadline) <= 0) return giveUp();
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 bool launchDetached(const std::filesystem::path& host, const std::vector<std::string>& args) {
-  FileActions actions;
   pid_t pid;
-  if (spawn(host, args, actions, &pid) != 0) return false;
+  if (spawn(host, args, {}, &pid) != 0) return false;
   // Nobody waits for it: the shell is about to quit and the run outlives it.
   return true;
 }

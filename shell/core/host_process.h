@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,18 +20,25 @@ inline constexpr double kHostPortTimeoutSeconds = 30.0;
 // write split in two reads is never read as a shorter port.
 inline constexpr double kUnterminatedLineGraceSeconds = 0.1;
 
-// A started host process. The shell never waits for the service; isRunning reaps it when it has
-// ended.
+// A started host process. A thread of its own waits for its end and reaps it at once, so an
+// ended host never lingers as a zombie, whoever holds this object.
 class HostProcess {
  public:
-  explicit HostProcess(pid_t pid) : pid_(pid) {}
+  explicit HostProcess(pid_t pid);
+  ~HostProcess();  // an exit handler set before no longer runs
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
   pid_t pid() const { return pid_; }
   bool isRunning();
-  void terminate();  // SIGTERM, no wait
+  void terminate();  // SIGTERM, no wait; nothing once the process is reaped
+  // `handler` runs once the process has ended and been reaped, on the waiting thread (or at once
+  // on this one when that already happened).
+  void setExitHandler(std::function<void()> handler);
 
  private:
+  struct Shared;
   pid_t pid_;
-  bool ended_ = false;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The write end of the service's standard input, held open for the shell's whole life.
@@ -54,6 +63,8 @@ struct LaunchError {
   std::string description;  // the system's text for `code`
 };
 
+// Every run gets the descriptors 0, 1 and 2 and no other, whatever the shell has open.
+
 // The service run: "--token-stdin", stdin and stdout pipes, stderr inherited.
 struct ServiceRun {
   std::unique_ptr<HostProcess> process;
@@ -62,10 +73,17 @@ struct ServiceRun {
 };
 std::optional<ServiceRun> launchService(const std::filesystem::path& host, LaunchError* error);
 
+// The update check's bounds: a run past either is ended and its output counts for nothing.
+inline constexpr double kUpdateCheckTimeoutSeconds = 60.0;
+inline constexpr size_t kUpdateCheckOutputLimit = 64 * 1024;
+
 // Runs the host with `args` to its end: stdout collected completely, stderr drained and dropped,
-// stdin inherited. nullopt when it cannot be launched.
+// stdin inherited. nullopt when it cannot be launched, or when it printed more than
+// `outputLimit` bytes or had not ended after `timeoutSeconds`; it is then killed and reaped.
 std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host,
-                                               const std::vector<std::string>& args);
+                                               const std::vector<std::string>& args,
+                                               double timeoutSeconds = kUpdateCheckTimeoutSeconds,
+                                               size_t outputLimit = kUpdateCheckOutputLimit);
 
 // Starts the host with `args` and the shell's own stdin, stdout and stderr; does not wait.
 bool launchDetached(const std::filesystem::path& host, const std::vector<std::string>& args);

@@ -9,7 +9,7 @@ namespace {
 
 struct Row {
   std::string_view key, open, music, gameFolder, websiteBefore, websiteAfter, exit, hintTitle,
-      hintBody, loading, ready;
+      hintBody, loading, ready, hostStopped;
 };
 
 // The first row is the fallback.
@@ -17,39 +17,50 @@ constexpr std::array<Row, 11> kRows{{
     {"en-gb", "Open Virelo", "Music", "Open game folder", "Go to ", "", "Exit",
      "Virelo is still running",
      "It's in your menu bar. Click the Virelo icon -> Exit to close it.", "Loading",
-     "The game is ready to play"},
+     "The game is ready to play",
+     "The launcher service stopped unexpectedly."},
     {"es", "Abrir Virelo", "Música", "Abrir carpeta del juego", "Ir a ", "", "Salir",
      "Virelo sigue abierto",
      "Está en la barra de menú. Haz clic en Virelo -> Salir para cerrarlo.", "Cargando",
-     "El juego está listo para jugar"},
+     "El juego está listo para jugar",
+     "El servicio del lanzador se detuvo de forma inesperada."},
     {"de", "Virelo öffnen", "Musik", "Spielordner öffnen", "Zu ", "", "Beenden",
      "Virelo läuft weiter",
      "Es befindet sich in der Menüleiste. Klicke auf Virelo -> Beenden zum Schließen.", "Laden",
-     "Das Spiel ist spielbereit"},
+     "Das Spiel ist spielbereit",
+     "Der Launcher-Dienst wurde unerwartet beendet."},
     {"fr", "Ouvrir Virelo", "Musique", "Ouvrir le dossier du jeu", "Aller sur ", "", "Quitter",
      "Virelo reste ouvert",
      "Il est dans la barre des menus. Cliquez sur Virelo -> Quitter pour le fermer.",
-     "Chargement", "Le jeu est prêt à être lancé"},
+     "Chargement", "Le jeu est prêt à être lancé",
+     "Le service du lanceur s'est arrêté de façon inattendue."},
     {"it", "Apri Virelo", "Musica", "Apri la cartella del gioco", "Vai su ", "", "Esci",
      "Virelo è ancora aperto", "È nella barra dei menu. Clicca su Virelo -> Esci per chiuderlo.",
-     "Caricamento", "Il gioco è pronto"},
+     "Caricamento", "Il gioco è pronto",
+     "Il servizio del launcher si è interrotto inaspettatamente."},
     {"pl", "Otwórz Virelo", "Muzyka", "Otwórz folder gry", "Przejdź do ", "", "Zakończ",
      "Virelo nadal działa",
      "Znajduje się na pasku menu. Kliknij Virelo -> Zakończ, aby zamknąć.", "Ładowanie",
-     "Gra jest gotowa"},
+     "Gra jest gotowa",
+     "Usługa launchera nieoczekiwanie przestała działać."},
     {"cs", "Otevřít Virelo", "Hudba", "Otevřít složku hry", "Přejít na ", "", "Ukončit",
      "Virelo stále běží", "Je v horní liště. Klikněte na Virelo -> Ukončit pro zavření.",
-     "Načítá se", "Hra je připravena ke hraní"},
+     "Načítá se", "Hra je připravena ke hraní",
+     "Služba spouštěče se neočekávaně zastavila."},
     {"tr", "Virelo'yu aç", "Müzik", "Oyun klasörünü aç", "", "'a git", "Çıkış",
      "Virelo hâlâ açık", "Menü çubuğunda çalışıyor. Kapatmak için Virelo -> Çıkış.",
-     "Yükleniyor", "Oyun oynamaya hazır"},
+     "Yükleniyor", "Oyun oynamaya hazır",
+     "Başlatıcı hizmeti beklenmedik şekilde durdu."},
     {"ru", "Открыть Virelo", "Музыка", "Открыть папку игры", "Перейти на ", "", "Выход",
      "Virelo продолжает работать", "Он в строке меню. Нажмите Virelo -> Выход, чтобы закрыть.",
-     "Загрузка", "Игра готова к запуску"},
+     "Загрузка", "Игра готова к запуску",
+     "Служба лаунчера неожиданно остановилась."},
     {"th", "เปิด Virelo", "เพลง", "เปิดโฟลเดอร์เกม", "ไปที่ ", "", "ออก", "Virelo ยังทำงานอยู่",
-     "อยู่ในแถบเมนูด้านบน คลิก Virelo -> ออก เพื่อปิด", "กำลังโหลด", "เกมพร้อมเล่นแล้ว"},
+     "อยู่ในแถบเมนูด้านบน คลิก Virelo -> ออก เพื่อปิด", "กำลังโหลด", "เกมพร้อมเล่นแล้ว",
+     "บริการของตัวเปิดเกมหยุดทำงานโดยไม่คาดคิด"},
     {"zh-hk", "開啟 Virelo", "音樂", "開啟遊戲資料夾", "前往 ", "", "結束", "Virelo 仍在執行",
-     "它位於選單列中。按一下 Virelo -> 結束即可關閉。", "載入中", "遊戲已準備就緒"},
+     "它位於選單列中。按一下 Virelo -> 結束即可關閉。", "載入中", "遊戲已準備就緒",
+     "啟動器服務意外停止。"},
 }};
 
 const Row* findRow(std::string_view key) {
@@ -75,7 +86,7 @@ ShellStrings ShellStrings::localized(std::optional<std::string_view> language) {
                       std::string(row->gameFolder), std::move(website),
                       std::string(row->exit),      std::string(row->hintTitle),
                       std::string(row->hintBody),  std::string(row->loading),
-                      std::string(row->ready)};
+                      std::string(row->ready),     std::string(row->hostStopped)};
 }
 
 }  // namespace virelo::shell

@@ -21,6 +21,7 @@ struct ShellStrings {
   std::string hintBody;
   std::string loading;
   std::string ready;
+  std::string hostStopped;  // start-up alert text when the host ends while the shell runs
 
   // Row for a language code: exact lower-cased match, then its first two characters, then en-gb.
   static ShellStrings localized(std::optional<std::string_view> language);

@@ -25,6 +25,9 @@ std::string readFile(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Ended and reaped: not even a zombie is left.
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
 // Waits (pumping nothing) until the file exists with content satisfying `ok`.
 bool waitForFile(const std::filesystem::path& p,
                  const std::function<bool(const std::string&)>& ok = [](auto&) { return true; }) {
@@ -55,6 +58,7 @@ std::filesystem::path writeHost(const std::filesystem::path& path, const std::fi
 }
 
 const std::string kGoodService =
+    "echo $$ > \"$LOG/pid\"\n"
     "head -c 65 > \"$LOG/token\"\n"
     "trap 'echo TERM >> \"$LOG/events\"' TERM\n"
     "echo 'VIRELO_HOST_PORT=4321'\n"
@@ -104,6 +108,42 @@ TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   ASSERT_TRUE(waitForFile(log / "events", [](const std::string& s) {
     return s.find("TERM") != std::string::npos && s.find("EOF") != std::string::npos;
   })) << readFile(log / "events");
+  // Reaped although the shell let go of it, and its end, caused by the quit, is no news.
+  ASSERT_TRUE(waitForFile(log / "pid"));
+  const pid_t pid = std::stoi(readFile(log / "pid"));
+  for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone(pid));
+  platform.drainMain();
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
+}
+
+TEST_F(Boot, HostThatEndsWhileTheShellRunsIsReapedAndTheUserTold) {
+  std::filesystem::create_directories(platform.dataRootPath);
+  std::ofstream(platform.dataRootPath / "settings.json") << R"({"Language": "de-AT"})";
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "",
+            "echo $$ > \"$LOG/pid\"\n"
+            "echo 'VIRELO_HOST_PORT=4321'\n"
+            "while [ ! -e \"$LOG/end\" ]; do sleep 0.05; done\n"
+            "exit 7");
+  platform.autoDismissAlerts = false;
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(waitForFile(log / "pid"));
+  const pid_t pid = std::stoi(readFile(log / "pid"));
+  EXPECT_TRUE(platform.alerts.empty());
+
+  std::ofstream(log / "end") << "now";
+  ASSERT_TRUE(platform.runMainUntil([&] { return !platform.alerts.empty(); }));
+  EXPECT_EQ(alertText(), "Der Launcher-Dienst wurde unerwartet beendet.");
+  EXPECT_EQ(platform.alerts[0].description.messageText, "Virelo Launcher");
+  EXPECT_TRUE(gone(pid));  // no zombie while the alert waits for the user
+  EXPECT_EQ(platform.terminateCount, 0);
+
+  platform.alerts[0].onClose();
+  EXPECT_EQ(platform.terminateCount, 1);
+  EXPECT_TRUE(delegate->forceQuit);
+  platform.drainMain();
+  EXPECT_EQ(platform.alerts.size(), 1u);
 }
 
 TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {
@@ -196,6 +236,27 @@ TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
                                               *c.staged + "\n" + p.bundle.string() + "\n");
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
     EXPECT_TRUE(d->forceQuit);
+  }
+}
+
+TEST_F(Boot, UpdateCheckPastItsBoundsStagesNothing) {
+  const std::string staged = "VIRELO_UPDATE_STAGED=2.0|/tmp/new\\n";
+  const std::string cases[] = {
+      staged + "'; exec sleep 300; printf '",  // never ends
+      staged + "'; head -c 70000 /dev/zero; printf '",  // prints too much
+  };
+  for (const auto& output : cases) {
+    FakePlatform p;
+    const auto logDir = p.temp / "log";
+    std::filesystem::create_directories(logDir);
+    const auto host = writeHost(p.bundle / "Contents/Helpers/VireloHost", logDir, output, "");
+    auto d = std::make_shared<AppDelegate>(p);
+    p.delegate = d.get();
+    d->updateCheckTimeoutSeconds = 1;
+    EXPECT_FALSE(d->checkForMacUpdateIfBundled(host)) << output;
+    EXPECT_FALSE(std::filesystem::exists(logDir / "apply")) << output;
+    p.drainMain();
+    EXPECT_EQ(p.terminateCount, 0) << output;
   }
 }
 

@@ -2,6 +2,7 @@
 // exit and kill flows that follow from them.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_delegate.h"
+#include "curl_restrictions.h"
 #include "fake_platform.h"
 #include "http_stub.h"
 
@@ -87,6 +89,55 @@ TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
   ASSERT_EQ(stub.requests().size(), 1u);
   EXPECT_EQ(stub.requests()[0].substr(0, stub.requests()[0].find("\r\n")),
             "GET /shell/status?token=t0k HTTP/1.1");
+}
+
+// libcurl's setter, except for the options an older or reduced libcurl does not know.
+class RefusingSetter : public CurlOptionSetter {
+ public:
+  explicit RefusingSetter(std::vector<CURLoption> refused) : refused_(std::move(refused)) {}
+  CURLcode setText(CURL* e, CURLoption o, const char* v) override {
+    return isRefused(o) ? CURLE_UNKNOWN_OPTION : CurlOptionSetter::setText(e, o, v);
+  }
+  CURLcode setNumber(CURL* e, CURLoption o, long v) override {
+    return isRefused(o) ? CURLE_UNKNOWN_OPTION : CurlOptionSetter::setNumber(e, o, v);
+  }
+
+ private:
+  bool isRefused(CURLoption o) const {
+    return std::find(refused_.begin(), refused_.end(), o) != refused_.end();
+  }
+  std::vector<CURLoption> refused_;
+};
+
+TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const CURLoption bitMask = CURLOPT_PROTOCOLS;
+#pragma GCC diagnostic pop
+  struct Case {
+    const char* libcurl;
+    std::vector<CURLoption> refused;
+    bool applies;
+  } cases[] = {
+      {"current", {}, true},
+      {"before 7.85 (macOS 11: 7.64.1)", {CURLOPT_PROTOCOLS_STR}, true},
+      {"without either protocol option", {CURLOPT_PROTOCOLS_STR, bitMask}, false},
+      {"without NOPROXY", {CURLOPT_NOPROXY}, false},
+      {"without PROXY", {CURLOPT_PROXY}, false},
+      {"without FOLLOWLOCATION", {CURLOPT_FOLLOWLOCATION}, false},
+  };
+  for (const auto& c : cases) {
+    CURL* easy = curl_easy_init();
+    ASSERT_TRUE(easy);
+    RefusingSetter setter(c.refused);
+    EXPECT_EQ(restrictToPlainHttp(easy, setter), c.applies) << c.libcurl;
+    if (c.applies) {
+      // Restricted for real: any other scheme is refused by libcurl itself.
+      curl_easy_setopt(easy, CURLOPT_URL, "file:///dev/null");
+      EXPECT_EQ(curl_easy_perform(easy), CURLE_UNSUPPORTED_PROTOCOL) << c.libcurl;
+    }
+    curl_easy_cleanup(easy);
+  }
 }
 
 TEST_F(HostClientTest, UndecodableStatusLeavesTheFieldsAlone) {

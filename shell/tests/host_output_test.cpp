@@ -1,4 +1,6 @@
 // What counts as a port announcement or a staged update in the host's output.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "host_output.h"
@@ -78,6 +80,47 @@ TEST(HostOutputLines, InvalidLinesSkippedAndSplitSequencesWait) {
   HostOutputLines strict;
   strict.append("\xC0\xAF\n\xED\xA0\x80\nok\xC2\nfine\n");
   EXPECT_EQ(strict.nextLine(), "fine");
+}
+
+TEST(HostOutputLines, OverlongLinesDroppedUpToTheirBreak) {
+  const std::string limit(kMaxHostOutputLineBytes, 'a');
+  const std::string over = limit + "b";
+  struct Case {
+    std::string output;
+    std::vector<std::string> lines;
+    std::optional<std::string> pending;
+  } cases[] = {
+      {limit + "\nnext\n", {limit, "next"}, std::nullopt},
+      {over + "\nVIRELO_HOST_PORT=1\n", {"VIRELO_HOST_PORT=1"}, std::nullopt},
+      // What follows inside an overlong line is part of it, not a line of its own.
+      {over + "VIRELO_HOST_PORT=2\nVIRELO_HOST_PORT=3", {}, "VIRELO_HOST_PORT=3"},
+      {over + over + over + "\xE2\x80\xA8" "after", {}, "after"},
+      {"first\n" + over, {"first"}, std::nullopt},  // the dropped tail is no pending line
+      {std::string(kMaxHostOutputLineBytes - 1, 'a') + "\xC3\xA9\n", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // In reads of the port wait's size, so the limit is met across appends.
+    HostOutputLines reader;
+    std::vector<std::string> lines;
+    size_t mostBuffered = 0;
+    for (size_t at = 0; at < c.output.size(); at += 4096) {
+      reader.append(std::string_view(c.output).substr(at, 4096));
+      while (auto line = reader.nextLine()) lines.push_back(*line);
+      mostBuffered = std::max(mostBuffered, reader.bufferedBytes());
+    }
+    const std::string head = c.output.substr(c.output.size() - 20);
+    EXPECT_EQ(lines, c.lines) << head;
+    EXPECT_EQ(reader.pendingLine(), c.pending) << head;
+    EXPECT_LE(mostBuffered, kMaxHostOutputLineBytes + 4) << head;
+  }
+
+  // A peer that never ends its line costs no more than the limit, however much it sends.
+  HostOutputLines endless;
+  const std::string chunk(4096, 'x');
+  for (int i = 0; i < 4096; ++i) endless.append(chunk);
+  EXPECT_LE(endless.bufferedBytes(), kMaxHostOutputLineBytes);
+  endless.append("\nVIRELO_HOST_PORT=9\n");
+  EXPECT_EQ(endless.nextLine(), "VIRELO_HOST_PORT=9");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "host_client.h"
 #include "host_process.h"
 
 namespace virelo::shell {
@@ -171,6 +174,126 @@ TEST(HostRuns, CandidatesInOrderAndExecutableFilesOnly) {
   EXPECT_FALSE(isExecutableFile(plain));
   EXPECT_FALSE(isExecutableFile(dir.path()));  // a folder is not a program
   EXPECT_TRUE(isExecutableFile(writeScript(dir.path() / "prog", "exit 0\n")));
+}
+
+// A host that writes the descriptors it holds, as "0 1 2", to `listing`.
+std::filesystem::path writeDescriptorLister(const std::filesystem::path& path,
+                                            const std::filesystem::path& listing) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/usr/bin/python3\n"
+                      << "import os\n"
+                      << "d = '/proc/self/fd' if os.path.isdir('/proc/self/fd') else '/dev/fd'\n"
+                      << "# The listing's own descriptor is closed again by the time it is checked.\n"
+                      << "fds = sorted(int(f) for f in os.listdir(d) if os.path.exists(d + '/' + f))\n"
+                      << "with open('" << listing.string() << ".tmp', 'w') as out:\n"
+                      << "    out.write(' '.join(map(str, fds)))\n"
+                      << "os.rename('" << listing.string() << ".tmp', '" << listing.string() << "')\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string waitForListing(const std::filesystem::path& listing) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(listing); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::ifstream in(listing);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(HostRuns, OnlyTheStandardDescriptorsReachEveryRun) {
+  // What the shell may hold without close-on-exec: something it inherited, and libcurl's own
+  // sockets (the HTTP client runs before the host starts).
+  UniqueFd inherited(open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inherited);
+  HttpClient http;
+  TempDir dir;
+  const auto listing = dir.path() / "fds";
+
+  auto host = writeDescriptorLister(dir.path() / "service", listing);
+  LaunchError error;
+  auto service = launchService(host, &error);
+  ASSERT_TRUE(service) << error.description;
+  EXPECT_EQ(waitForListing(listing), "0 1 2") << "service run";
+
+  std::filesystem::remove(listing);
+  EXPECT_TRUE(runAndCollectOutput(host, {"--check-update"}));
+  EXPECT_EQ(waitForListing(listing), "0 1 2") << "update check";
+
+  std::filesystem::remove(listing);
+  EXPECT_TRUE(launchDetached(host, {"--apply-update"}));
+  EXPECT_EQ(waitForListing(listing), "0 1 2") << "update apply";
+}
+
+// The pid a host script wrote, once it is there.
+pid_t pidFrom(const std::filesystem::path& file) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Ended and reaped: not even a zombie is left.
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(HostRuns, UpdateCheckPastItsBoundsIsEndedAndCountsForNothing) {
+  const std::string atLimit = std::to_string(kUpdateCheckOutputLimit);
+  const std::string overLimit = std::to_string(kUpdateCheckOutputLimit + 1);
+  struct Case {
+    std::string body;
+    double timeoutSeconds;
+    bool collected;
+  } cases[] = {
+      {"head -c " + atLimit + " /dev/zero | tr '\\0' a\n", 120, true},
+      {"echo 'VIRELO_UPDATE_STAGED=v|/x'\nexec sleep 300\n", 2, false},
+      // Ended by its size alone, long before its time is up.
+      {"head -c " + overLimit + " /dev/zero | tr '\\0' a\nexec sleep 300\n", 120, false},
+      {"exec >&- 2>&-\nexec sleep 300\n", 2, false},  // output closed, process still there
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto host = writeScript(dir.path() / "host", "echo $$ > \"$0.pid\"\n" + c.body);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = runAndCollectOutput(host, {"--check-update"}, c.timeoutSeconds);
+    // Generous: only tells "ended by a bound" from "waited for the host's own end".
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.body;
+    EXPECT_EQ(out.has_value(), c.collected) << c.body;
+    if (out) {
+      EXPECT_EQ(out->size(), kUpdateCheckOutputLimit) << c.body;
+    }
+    EXPECT_TRUE(gone(pidFrom(dir.path() / "host.pid"))) << c.body;
+  }
+}
+
+TEST(HostRuns, AnEndedHostIsReapedAndReportedOnce) {
+  TempDir dir;
+  auto host = writeScript(dir.path() / "host", "read line\nexit 3\n");
+  LaunchError error;
+  auto run = launchService(host, &error);
+  ASSERT_TRUE(run) << error.description;
+  std::promise<void> ended;
+  run->process->setExitHandler([&] { ended.set_value(); });
+  EXPECT_TRUE(run->process->isRunning());
+  run->stdinPipe->write("go\n");
+  ASSERT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+  // Reaped by the time it is reported, with nobody asking.
+  EXPECT_TRUE(gone(run->process->pid()));
+  EXPECT_FALSE(run->process->isRunning());
+  run->process->terminate();  // a reaped pid is never signalled
+
+  // A handler set after the end runs at once; one dropped with its process never runs.
+  bool late = false;
+  run->process->setExitHandler([&] { late = true; });
+  EXPECT_TRUE(late);
+  auto other = launchService(host, &error);
+  ASSERT_TRUE(other);
+  const pid_t pid = other->process->pid();
+  std::atomic<bool> called = false;
+  other->process->setExitHandler([&] { called = true; });
+  other->process.reset();
+  other->stdinPipe->write("go\n");
+  for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone(pid));
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
