@@ -1,6 +1,8 @@
 """The page's channel in real WebKit: bootstrap globals, WebSocket rewrite, page messages and
 the window states and shell events they produce."""
 
+import time
+
 from conftest import wait_for, x
 
 
@@ -182,3 +184,14 @@ def test_no_script_dialogs_and_no_upload_panel(shell):
     s.click(window, 120, 415)
     wait_for(lambda: s.reports("upload-cancelled") or another_window(), "the cancelled upload or a panel")
     assert not another_window()
+
+
+def test_shell_survives_the_engine_releasing_the_context_of_page_messages(shell):
+    """WebKit frees the script context that carried page messages after some quiet seconds
+    (10 s in 2.50). Its shared-pointer code must not run through our sanitized copies, whose
+    vptr check cannot know WebKit's types (README.md): that ended the shell with a report."""
+    s = shell("""gate("send").then(() => post({ type: "music", on: true }));""")
+    s.wait_report("loaded")
+    open_gate(s, "send")
+    time.sleep(15)
+    assert s.proc.poll() is None
