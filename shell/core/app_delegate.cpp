@@ -32,8 +32,8 @@ std::string lowercaseAscii(std::string text) {
   return text;
 }
 
-// A folder named "*.app" (any letter case): Finder starts it instead of showing it. The same
-// rule holds on every platform, so a game folder behaves alike everywhere.
+// A folder named "*.app" (any letter case) is an application bundle, which opening would start:
+// never shown as the game folder. The same rule on every platform, so hosts behave alike.
 bool isApplicationBundle(const std::filesystem::path& folder) {
   std::filesystem::path name = folder.lexically_normal();
   if (!name.has_filename()) name = name.parent_path();  // a trailing slash
