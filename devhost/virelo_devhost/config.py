@@ -29,6 +29,7 @@ class HostConfig:
     language: str
     site_url: str
     pipe_name: str
+    port: int = 0  # the launcher page's port on 127.0.0.1; 0 lets the system choose
     ready_timeout: float = 120.0
 
     @classmethod
@@ -54,6 +55,7 @@ class HostConfig:
             language=overrides.get("language") or get("VIRELO_DEVHOST_LANGUAGE", "en"),
             site_url=get("VIRELO_DEVHOST_SITE_URL", "https://example.com/"),
             pipe_name=get("VIRELO_DEVHOST_PIPE_NAME"),
+            port=int(get("VIRELO_DEVHOST_PORT", "0")),
         )
 
 

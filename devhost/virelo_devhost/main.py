@@ -80,7 +80,7 @@ async def _serve(config: HostConfig, token: str) -> int:
     # No access log: request lines carry the connection token.
     runner = web.AppRunner(make_app(launcher, reporter, token), access_log=None, handle_signals=False)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0)
+    site = web.TCPSite(runner, "127.0.0.1", config.port)
     await site.start()
     port = runner.addresses[0][1]
     sys.stdout.write(f"VIRELO_HOST_PORT={port}\n")

@@ -52,8 +52,10 @@ void CocoaPlatform::openURL(const std::string& url) {
 }
 
 void CocoaPlatform::openFolder(const std::filesystem::path& folder) {
-  // A folder URL opens in Finder.
-  [[NSWorkspace sharedWorkspace] openURL:fileURL(folder, /*isDirectory=*/true)];
+  // A new Finder window on the folder. Unlike openURL:, this never starts a bundle or opens a
+  // document with its application.
+  [[NSWorkspace sharedWorkspace] selectFile:nil
+                   inFileViewerRootedAtPath:toNSString(folder.string())];
 }
 
 void CocoaPlatform::dispatchMain(std::function<void()> work) {

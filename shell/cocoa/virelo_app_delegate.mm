@@ -135,7 +135,12 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
   received.name = toStdString(message.name);
   // Only a string body counts; anything else (an object posted straight to the handler) and a
   // string with no UTF-8 form arrive without one and are ignored by the core.
-  if ([message.body isKindOfClass:[NSString class]]) received.body = toUtf8(message.body);
+  if ([message.body isKindOfClass:[NSString class]]) {
+    NSString* body = message.body;
+    // Over the bound in UTF-16 units is over it in UTF-8 bytes: dropped without converting.
+    if (body.length > virelo::shell::kMaxPageMessageBytes) return;
+    received.body = toUtf8(body);
+  }
   core->didReceiveScriptMessage(received);
 }
 

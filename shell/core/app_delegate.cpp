@@ -32,6 +32,14 @@ std::string lowercaseAscii(std::string text) {
   return text;
 }
 
+// A folder named "*.app" (any letter case) is an application bundle, which opening would start:
+// never shown as the game folder. The same rule on every platform, so hosts behave alike.
+bool isApplicationBundle(const std::filesystem::path& folder) {
+  std::filesystem::path name = folder.lexically_normal();
+  if (!name.has_filename()) name = name.parent_path();  // a trailing slash
+  return lowercaseAscii(name.extension().string()) == ".app";
+}
+
 // Sets forceQuit (when the delegate is still there) and asks the application to terminate.
 void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
   if (auto self = weak.lock()) self->forceQuit = true;
@@ -345,6 +353,8 @@ void AppDelegate::webViewDidFinishNavigation() {
 
 void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
   if (message.name != kMessageHandlerName || !message.body) return;
+  // Checked before parsing: every message is parsed on the main thread.
+  if (message.body->size() > kMaxPageMessageBytes) return;
   const auto json = nlohmann::json::parse(*message.body, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return;
   const auto typeIt = json.find("type");
@@ -369,13 +379,16 @@ void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
     const auto it = json.find("season");
     const std::string season =
         it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-    saveSeason(trimWhitespaceAndNewlines(season));
+    const std::string trimmed = trimWhitespaceAndNewlines(season);
+    if (trimmed.size() <= kMaxSeasonBytes) saveSeason(trimmed);
   } else if (type == "music") {
     const auto it = json.find("on");
     const bool on = it != json.end() && it->is_boolean() && it->get<bool>();
     if (musicItem) musicItem->setChecked(on);
   } else if (type == "game:ready") {
-    postNotification(kProductName, ShellStrings::localized(currentLanguage).ready);
+    // The page may send it in a loop. (The first-hide hint needs no limit: it comes once.)
+    if (admitPageAction(lastNotification_))
+      postNotification(kProductName, ShellStrings::localized(currentLanguage).ready);
   }
 }
 
@@ -393,12 +406,24 @@ void AppDelegate::startWindowDrag() {
 NavigationPolicy AppDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
   if (!action.url) return NavigationPolicy::Cancel;
   if (isHostAddress(*action.url, hostBaseAddress(hostPort))) return NavigationPolicy::Allow;
-  if (action.linkActivated && isHttpsUrl(*action.url)) platform_.openURL(*action.url);
+  if (action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);
   return NavigationPolicy::Cancel;
 }
 
 void AppDelegate::createWebViewForNavigationAction(const NavigationAction& action) {
-  if (action.url && isHttpsUrl(*action.url)) platform_.openURL(*action.url);
+  if (action.url && isHttpsUrl(*action.url)) openExternalPage(*action.url);
+}
+
+bool AppDelegate::admitPageAction(std::optional<std::chrono::steady_clock::time_point>& last) {
+  const auto now = platform_.monotonicNow();
+  if (last && now - *last < kPageActionInterval) return false;
+  last = now;
+  return true;
+}
+
+// A page can click links by script as fast as it likes; the browser opens at most one a second.
+void AppDelegate::openExternalPage(const std::string& url) {
+  if (admitPageAction(lastExternalPage_)) platform_.openURL(url);
 }
 
 // ---- Menu bar item and window visibility ---------------------------------------------------------
@@ -546,11 +571,15 @@ void AppDelegate::openGameFolder() {
     if (!self) return;
     const std::filesystem::path folder =
         status ? status->gameDirectory : self->currentGameDirectory;
-    // An empty path names no folder; handing it to the file manager opens something arbitrary.
-    if (folder.empty()) return;
+    // A relative path would be resolved against whatever the shell's working folder is, and an
+    // empty one names nothing: only an absolute path names the game folder.
+    if (!folder.is_absolute() || isApplicationBundle(folder)) return;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    self->platform_.openFolder(folder);
+    // Judged on the resolved path, which is also what is shown, so a link cannot lead elsewhere.
+    const auto resolved = std::filesystem::canonical(folder, ec);
+    if (ec || !std::filesystem::is_directory(resolved, ec) || isApplicationBundle(resolved)) return;
+    self->platform_.openFolder(resolved);
   });
 }
 
@@ -567,6 +596,7 @@ void AppDelegate::saveSeason(const std::string& season) {
 void AppDelegate::postNotification(const std::string& title, const std::string& body) {
   if (!notificationsAuthorized) return;
   if (!platform_.bundleIdentifier()) return;
+  if (title.size() > kMaxNotificationTitleBytes || body.size() > kMaxNotificationBodyBytes) return;
   uint8_t bytes[16];
   if (!platform_.secureRandomBytes(bytes, sizeof bytes)) return;
   bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4

@@ -7,6 +7,7 @@
 // its own; each hands its result to the main queue (Platform::dispatchMain). Queued work holds
 // the delegate weakly and does nothing once it is gone, so create it with std::make_shared.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,13 @@
 #include "platform.h"
 
 namespace virelo::shell {
+
+// What the page may cause: at most one "game ready" notification and one page opened in the
+// browser per interval (the rest are dropped). No notification with a longer title or body is
+// shown.
+inline constexpr std::chrono::seconds kPageActionInterval{1};
+inline constexpr size_t kMaxNotificationTitleBytes = 256;
+inline constexpr size_t kMaxNotificationBodyBytes = 1024;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
@@ -124,6 +132,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  private:
   void quit();  // sets forceQuit and asks the application to terminate
   void startWindowDrag();
+  // True, and the time taken, when nothing was let through within kPageActionInterval.
+  bool admitPageAction(std::optional<std::chrono::steady_clock::time_point>& last);
+  void openExternalPage(const std::string& url);
+
+  std::optional<std::chrono::steady_clock::time_point> lastNotification_;
+  std::optional<std::chrono::steady_clock::time_point> lastExternalPage_;
 
   Platform& platform_;
   std::unique_ptr<HttpClient> http_;

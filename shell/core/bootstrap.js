@@ -4,7 +4,14 @@
   const allowedOrigin = VIRELO_ALLOWED_ORIGIN;
   const token = VIRELO_TOKEN;
   const hostPort = VIRELO_PORT;
-  if (window.location.origin !== allowedOrigin) return;
+  // Origins compare parsed: the engine writes a page on port 80 as http://127.0.0.1/, while the
+  // allowed origin carries its port. A page reached with credentials in its address is not ours.
+  try {
+    const here = new URL(window.location.href);
+    if (here.username || here.password || here.origin !== new URL(allowedOrigin).origin) return;
+  } catch (e) {
+    return;
+  }
 
   Object.defineProperty(window, "__VIRELO_WS_TOKEN", { value: token, configurable: false });
 

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
+
+#include "posix_fd.h"
 
 namespace virelo::shell {
 
@@ -24,11 +24,33 @@ std::optional<std::string> parseStoredLanguage(std::string_view settingsJson) {
 }
 
 std::optional<std::string> readStoredLanguage(const std::filesystem::path& dataRoot) {
-  std::ifstream in(dataRoot / kSettingsFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parseStoredLanguage(content);
+  const auto content = readSmallRegularFile(dataRoot / kSettingsFile, kMaxSettingsBytes);
+  if (!content) return std::nullopt;
+  return parseStoredLanguage(*content);
+}
+
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes) {
+  // Opened without blocking, so a FIFO in the file's place cannot stall start-up waiting for a
+  // writer; the type check on the opened descriptor then refuses it.
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > maxBytes)
+    return std::nullopt;
+  // One byte of room beyond the bound tells a file that grew since fstat.
+  std::string content(maxBytes + 1, '\0');
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = read(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > maxBytes) return std::nullopt;
+  content.resize(done);
+  return content;
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content) {

@@ -13,9 +13,18 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kTrayHintFile = "tray-hint.txt";
 inline constexpr std::string_view kSeasonFile = "season.txt";
 
+// settings.json is read only when it is a regular file of at most this size.
+inline constexpr size_t kMaxSettingsBytes = 64 * 1024;
+// A longer season (after trimming) is not stored.
+inline constexpr size_t kMaxSeasonBytes = 64;
+
 // "Language", else "language", when it is a string member of a JSON object.
 std::optional<std::string> parseStoredLanguage(std::string_view settingsJson);
 std::optional<std::string> readStoredLanguage(const std::filesystem::path& dataRoot);
+
+// The whole content of `file` when it is a regular file (symbolic links followed) of at most
+// `maxBytes`; nullopt for anything else. Never blocks on a FIFO or device in its place.
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes);
 
 // Writes through a temporary file in the same folder and a rename; false on any failure.
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content);

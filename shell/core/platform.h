@@ -16,6 +16,7 @@
 // application ends; references returned by them (a status item's menu, a menu's items) stay valid
 // as long as their owner.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -188,6 +189,11 @@ struct ScriptMessage {
   std::optional<std::string> body; // the body when it is a string; nullopt for any other value
 };
 
+// A page message body longer than this many UTF-8 bytes is dropped unread. A string never has
+// fewer UTF-8 bytes than UTF-16 units, so a backend may drop one whose UTF-16 length alone is
+// over the bound without converting it first.
+inline constexpr size_t kMaxPageMessageBytes = 64 * 1024;
+
 // ---------------------------------------------------------------------------------------------
 // Menus
 
@@ -296,6 +302,11 @@ class Platform {
   // Fills `size` bytes from the system's cryptographically secure source (any thread).
   virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;
 
+  // A clock that only moves forward, for rate limits (any thread).
+  virtual std::chrono::steady_clock::time_point monotonicNow() {
+    return std::chrono::steady_clock::now();
+  }
+
   // Visible frame of the main screen (without menu bar and Dock); nullopt without a screen.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
 
@@ -334,7 +345,8 @@ class Platform {
 
   // Opens an address with the default handler (browser).
   virtual void openURL(const std::string& url) = 0;
-  // Shows a folder in the file manager.
+  // Shows a folder in the file manager (Finder, the desktop's directory handler); never hands
+  // the path to any other application.
   virtual void openFolder(const std::filesystem::path& folder) = 0;
 
   // Queues work on the main thread's loop, in order (any thread).

@@ -11,11 +11,15 @@ void GtkPlatform::openURL(const std::string& url) {
 }
 
 void GtkPlatform::openFolder(const std::filesystem::path& folder) {
+  // The desktop's handler for folders (the file manager), whatever the path's own default
+  // application would be.
+  GAppInfo* fileManager = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!fileManager) return;
   GFile* file = g_file_new_for_path(folder.c_str());
-  char* uri = g_file_get_uri(file);
-  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  g_free(uri);
+  GList files{file, nullptr, nullptr};
+  g_app_info_launch(fileManager, &files, nullptr, nullptr);
   g_object_unref(file);
+  g_object_unref(fileManager);
 }
 
 }  // namespace virelo::shell::gtk

@@ -49,6 +49,8 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), nullptr);
 
     GtkWidget* widget = GTK_WIDGET(view_);
     gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
@@ -102,11 +104,40 @@ class GtkWebView : public WebView {
     ScriptMessage message{self->handlerName_, std::nullopt};
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value && jsc_value_is_string(value)) {
+      if (utf16Length(value) > double(kMaxPageMessageBytes)) return;  // dropped uncopied
       char* text = jsc_value_to_string(value);
       message.body = text ? text : "";
       g_free(text);
     }
     delegate->didReceiveScriptMessage(message);
+  }
+
+  // The engine holds the body as a JavaScript string already; asking it for the length costs
+  // nothing, where converting to UTF-8 copies whatever size the page sent.
+  static double utf16Length(JSCValue* string) {
+    JSCValue* lengthOf =
+        jsc_context_evaluate(jsc_value_get_context(string), "(s) => s.length", -1);
+    JSCValue* length = lengthOf && jsc_value_is_function(lengthOf)
+                           ? jsc_value_function_call(lengthOf, JSC_TYPE_VALUE, string, G_TYPE_NONE)
+                           : nullptr;
+    const double result = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    if (lengthOf) g_object_unref(lengthOf);
+    return result;
+  }
+
+  // As WKWebView without a UI delegate: no panel. An alert returns at once, confirm and prompt
+  // get no answer (false, null), and leaving a page is not held up.
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+
+  // No upload panel: the request is answered as if the user had cancelled it.
+  static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

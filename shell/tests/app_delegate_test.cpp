@@ -1,8 +1,11 @@
 // The application's decisions through the recording fake platform: start-up, window changes and
 // shell events, page messages, navigation, texts, files.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -21,10 +24,17 @@ namespace {
 using testing::FakeEvent;
 using testing::FakePlatform;
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 void writeFile(const std::filesystem::path& p, const std::string& content) {
@@ -220,6 +230,51 @@ TEST(StoredLanguage, SettingsFileTable) {
     if (c.file) writeFile(platform.dataRootPath / "settings.json", *c.file);
     AppDelegate delegate(platform);
     EXPECT_EQ(delegate.readStoredLanguage(), c.language) << c.file.value_or("(none)");
+  }
+}
+
+TEST(StoredLanguage, OnlyFromASmallRegularFile) {
+  FakePlatform platform;
+  const auto settings = platform.dataRootPath / "settings.json";
+  const std::string head = R"({"Language":"de","pad":")", tail = R"("})";
+  const auto padded = [&](size_t bytes) {
+    return head + std::string(bytes - head.size() - tail.size(), ' ') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::optional<std::string> language;
+  } cases[] = {
+      {"64 KiB", [&] { writeFile(settings, padded(kMaxSettingsBytes)); }, "de"},
+      {"64 KiB + 1", [&] { writeFile(settings, padded(kMaxSettingsBytes + 1)); }, std::nullopt},
+      {"link to a file",
+       [&] {
+         writeFile(platform.temp / "real.json", R"({"Language":"fr"})");
+         std::filesystem::create_symlink(platform.temp / "real.json", settings);
+       },
+       "fr"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, std::nullopt},
+      {"link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((platform.temp / "fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(platform.temp / "fifo", settings);
+       },
+       std::nullopt},
+      {"directory", [&] { std::filesystem::create_directories(settings); }, std::nullopt},
+  };
+  AppDelegate delegate(platform);
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(settings);
+    std::filesystem::remove(platform.temp / "fifo");
+    std::filesystem::create_directories(platform.dataRootPath);
+    c.make();
+    auto read = std::async(std::launch::async, [&] { return delegate.readStoredLanguage(); });
+    if (read.wait_for(5s) != std::future_status::ready) {
+      // Blocked opening a FIFO: a writer lets it go on, so the test ends with the failure.
+      ::close(::open(settings.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << c.name << ": reading blocked";
+    }
+    EXPECT_EQ(read.get(), c.language) << c.name;
   }
 }
 
@@ -429,6 +484,32 @@ TEST_F(Shell, PageMessageTable) {
   EXPECT_TRUE(platform.calls.empty());
 }
 
+// A minimise message padded to exactly `bytes` bytes, with the padding made of `unit`.
+std::string minimiseOfSize(size_t bytes, const std::string& unit = "x") {
+  const std::string head = R"({"type":"window:minimize","pad":")", tail = R"("})";
+  std::string pad = repeat(unit, (bytes - head.size() - tail.size()) / unit.size());
+  pad.append(bytes - head.size() - tail.size() - pad.size(), 'x');
+  return head + pad + tail;
+}
+
+TEST_F(Shell, PageMessagesOverTheBoundAreDropped) {
+  struct Case {
+    std::string body;
+    bool acts;
+  } cases[] = {
+      {minimiseOfSize(kMaxPageMessageBytes), true},
+      {minimiseOfSize(kMaxPageMessageBytes + 1), false},
+      {minimiseOfSize(4 * 1024 * 1024), false},
+      // Fewer characters than the bound, more bytes: the bound is on bytes.
+      {minimiseOfSize(kMaxPageMessageBytes + 3, "\xe2\x82\xac"), false},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    message(c.body);
+    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.miniaturize"} : Strings{}) << c.body.size();
+  }
+}
+
 TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
   const auto file = platform.dataRootPath / "season.txt";
   struct Case {
@@ -442,6 +523,11 @@ TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
       {R"({"type":"season","season":"\u00a0Summer\u2028"})", "Summer"},
       {R"({"type":"season"})", std::nullopt},
       {R"({"type":"season"})", std::nullopt},  // removing an absent file is quiet
+      // At most 64 bytes after trimming; a longer season is not stored and the last one stays.
+      {R"({"type":"season","season":" )" + std::string(64, 'x') + R"( "})", std::string(64, 'x')},
+      {R"({"type":"season","season":")" + std::string(65, 'y') + R"("})", std::string(64, 'x')},
+      {R"({"type":"season","season":")" + repeat("\\u00e9", 33) + R"("})", std::string(64, 'x')},
+      {R"({"type":"season","season":")" + repeat("\\u00e9", 32) + R"("})", repeat("\xc3\xa9", 32)},
   };
   for (const auto& c : cases) {
     message(c.body);
@@ -473,6 +559,7 @@ TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
   delegate->notificationsAuthorized = true;
   delegate->currentLanguage = "de";
   message(R"({"type":"game:ready"})");
+  platform.now += kPageActionInterval;
   message(R"({"type":"game:ready"})");
   ASSERT_EQ(platform.notifications.size(), 2u);
   EXPECT_EQ(platform.notifications[0].title, "Virelo");
@@ -481,6 +568,7 @@ TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
   EXPECT_EQ(platform.notifications[0].identifier.size(), 36u);
 
   platform.bundleId.reset();  // outside a bundle: dropped
+  platform.now += kPageActionInterval;
   message(R"({"type":"game:ready"})");
   EXPECT_EQ(platform.notifications.size(), 2u);
 }
@@ -529,16 +617,65 @@ TEST_F(Shell, OpenGameFolderWithoutAHostUsesTheLastKnownFolder) {
   EXPECT_EQ(platform.count("openFolder"), 0u);
 }
 
+TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
+  const auto root = std::filesystem::canonical(platform.temp);
+  std::filesystem::create_directories(root / "games" / "Tool.app" / "Contents");
+  std::filesystem::create_directories(root / "games" / "Tool.APP");
+  writeFile(root / "notes.txt", "a text file");
+  std::filesystem::create_directory_symlink(root / "games", root / "games-link");
+  std::filesystem::create_directory_symlink(root / "games" / "Tool.app", root / "tool-link");
+  const std::string relative = "virelo-relative-game-folder-" + std::to_string(getpid());
+  struct Case {
+    std::string folder;
+    std::optional<std::filesystem::path> shown;
+  } cases[] = {
+      {(root / "new" / "game folder").string(), root / "new" / "game folder"},  // created
+      {(root / "games-link").string(), root / "games"},
+      {(root / "games" / "Tool.app" / "Contents").string(), root / "games" / "Tool.app" / "Contents"},
+      {relative + "/game", std::nullopt},
+      {"", std::nullopt},
+      {(root / "notes.txt").string(), std::nullopt},
+      {(root / "games" / "Tool.app").string(), std::nullopt},
+      {(root / "games" / "Tool.APP").string() + "/", std::nullopt},
+      {(root / "tool-link").string(), std::nullopt},
+      {(root / "New.app").string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform.calls.clear();
+    delegate->currentGameDirectory = c.folder;
+    delegate->handleFolderAction();
+    platform.drainMain();
+    EXPECT_EQ(platform.calls,
+              c.shown ? Strings{"openFolder " + c.shown->string()} : Strings{}) << c.folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists(relative));
+  EXPECT_FALSE(std::filesystem::exists(root / "New.app"));
+}
+
 // ---- Navigation ---------------------------------------------------------------------------------------
 
 TEST_F(Shell, NavigationPolicy) {
-  delegate->hostPort = 80;
   struct Case {
     std::optional<std::string> url;
     bool link;
     NavigationPolicy policy;
     bool opensBrowser;
+    int64_t port = 80;
   } cases[] = {
+      // The engine writes the default port away: http://127.0.0.1/ is the host on port 80.
+      {"http://127.0.0.1/", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1", false, NavigationPolicy::Allow, false},
+      {"http://127.0.0.1/next.html?x=1#a", true, NavigationPolicy::Allow, false},
+      {"HTTP://127.0.0.1/", false, NavigationPolicy::Allow, false},
+      {"http://user@127.0.0.1/", true, NavigationPolicy::Cancel, false},
+      {"http://user:pw@127.0.0.1:80/", true, NavigationPolicy::Cancel, false},
+      {"https://127.0.0.1:80/", false, NavigationPolicy::Cancel, false},
+      {"http://127.0.0.2/", true, NavigationPolicy::Cancel, false},
+      {"http://[::1]:80/", true, NavigationPolicy::Cancel, false},
+      {"http://localhost/", true, NavigationPolicy::Cancel, false},
+      {"http://127.0.0.1:43210/launcher", true, NavigationPolicy::Allow, false, 43210},
+      {"http://127.0.0.1/", true, NavigationPolicy::Cancel, false, 43210},
+      {"http://127.0.0.1:432100/", true, NavigationPolicy::Cancel, false, 43210},
       {"http://127.0.0.1:80", false, NavigationPolicy::Allow, false},
       {"http://127.0.0.1:80/", false, NavigationPolicy::Allow, false},
       {"http://127.0.0.1:80/settings?tab=2", true, NavigationPolicy::Allow, false},
@@ -556,6 +693,8 @@ TEST_F(Shell, NavigationPolicy) {
   };
   for (const auto& c : cases) {
     platform.calls.clear();
+    platform.now += kPageActionInterval;
+    delegate->hostPort = c.port;
     EXPECT_EQ(delegate->decidePolicyForNavigationAction({c.url, c.link}), c.policy)
         << c.url.value_or("(none)");
     EXPECT_EQ(platform.count("openURL"), c.opensBrowser ? 1u : 0u) << c.url.value_or("(none)");
@@ -577,6 +716,52 @@ TEST_F(Shell, NewWindowRequestsOpenOnlyHttpsOutside) {
     delegate->createWebViewForNavigationAction({c.url, false});
     EXPECT_EQ(platform.count("openURL"), c.opens ? 1u : 0u) << c.url.value_or("(none)");
     EXPECT_EQ(platform.count("create"), 0u);
+  }
+}
+
+TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {
+  delegate->notificationsAuthorized = true;
+  const std::string link = "https://virelo.app/a";
+  for (int i = 0; i < 20; ++i) {
+    delegate->decidePolicyForNavigationAction({link, true});
+    message(R"({"type":"game:ready"})");
+  }
+  delegate->createWebViewForNavigationAction({"https://virelo.app/new", false});
+  EXPECT_EQ(platform.count("openURL"), 1u);
+  EXPECT_EQ(platform.notifications.size(), 1u);
+
+  // Not the page's doing, so not limited: the menu's website entry and the one-time hint.
+  delegate->performMenuAction(MenuAction::Website);
+  delegate->hideToMenuBar();
+  EXPECT_EQ(platform.count("openURL"), 2u);
+  EXPECT_EQ(platform.notifications.size(), 2u);
+
+  platform.now += kPageActionInterval - 1ms;
+  delegate->createWebViewForNavigationAction({"https://virelo.app/new", false});
+  message(R"({"type":"game:ready"})");
+  EXPECT_EQ(platform.count("openURL"), 2u);
+  EXPECT_EQ(platform.notifications.size(), 2u);
+  platform.now += 1ms;
+  delegate->createWebViewForNavigationAction({"https://virelo.app/new", false});
+  message(R"({"type":"game:ready"})");
+  EXPECT_TRUE(platform.called("openURL https://virelo.app/new"));
+  EXPECT_EQ(platform.notifications.size(), 3u);
+}
+
+TEST_F(Shell, NotificationTextsOverTheBoundAreNotShown) {
+  delegate->notificationsAuthorized = true;
+  struct Case {
+    size_t title, body;
+    bool shown;
+  } cases[] = {
+      {kMaxNotificationTitleBytes, kMaxNotificationBodyBytes, true},
+      {kMaxNotificationTitleBytes + 1, 10, false},
+      {10, kMaxNotificationBodyBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    platform.notifications.clear();
+    delegate->postNotification(std::string(c.title, 't'), std::string(c.body, 'b'));
+    EXPECT_EQ(platform.notifications.size(), c.shown ? 1u : 0u) << c.title << " " << c.body;
   }
 }
 

@@ -8,11 +8,12 @@ import vm from "node:vm";
 const printer = process.argv[2];
 const PORT = 43210;
 const TOKEN = "0123456789abcdef".repeat(4);
-const script = execFileSync(printer, ["script", String(PORT), TOKEN], { encoding: "utf8" });
+const scriptFor = (port) => execFileSync(printer, ["script", String(port), TOKEN], { encoding: "utf8" });
+const script = scriptFor(PORT);
 const eventScript = (event) => execFileSync(printer, ["event", JSON.stringify(event)], { encoding: "utf8" });
 
 // A page at `href` with a recording WebSocket and message handler; runs the bootstrap in it.
-function page(href) {
+function page(href, bootstrap = script) {
   const posted = [];
   class PageWebSocket {
     constructor(url, protocols) {
@@ -29,19 +30,33 @@ function page(href) {
   };
   context.window = context;
   vm.createContext(context);
-  vm.runInContext(script, context);
+  vm.runInContext(bootstrap, context);
   return { window: context, posted, PageWebSocket, run: (code) => vm.runInContext(code, context) };
 }
 
 const HOST = `http://127.0.0.1:${PORT}/`;
 
 test("another origin gets nothing installed, and shell events stay harmless", () => {
-  for (const href of [`http://localhost:${PORT}/`, `http://127.0.0.1:${PORT + 1}/`, `https://127.0.0.1:${PORT}/`, "https://virelo.app/"]) {
+  for (const href of [`http://localhost:${PORT}/`, `http://127.0.0.1:${PORT + 1}/`, `https://127.0.0.1:${PORT}/`,
+                      "https://virelo.app/", `http://user@127.0.0.1:${PORT}/`, `http://127.0.0.1:${PORT}@evil.test/`,
+                      "about:blank"]) {
     const p = page(href);
     assert.equal(p.window.__VIRELO_WS_TOKEN, undefined, href);
     assert.equal(p.window.chrome, undefined, href);
     assert.equal(p.window.WebSocket, p.PageWebSocket, href);
     p.run(eventScript({ type: "window-shown" }));  // must not throw
+  }
+});
+
+test("on port 80 the page's origin has no port written, and it still matches", () => {
+  const port80 = scriptFor(80);
+  for (const href of ["http://127.0.0.1/", "http://127.0.0.1:80/launcher?x=1", "HTTP://127.0.0.1/"]) {
+    const p = page(href, port80);
+    assert.equal(p.window.__VIRELO_WS_TOKEN, TOKEN, href);
+    assert.equal(new p.window.WebSocket("ws://localhost:9999/s").url, `ws://127.0.0.1/s?token=${TOKEN}`, href);
+  }
+  for (const href of ["http://127.0.0.1:8080/", "http://localhost/", "https://127.0.0.1/", "http://user:pw@127.0.0.1/"]) {
+    assert.equal(page(href, port80).window.chrome, undefined, href);
   }
 });
 

@@ -156,6 +156,8 @@ class FakePlatform : public Platform {
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;  // runs an alert's onClose right away (on the main queue)
+  // The monotonic clock: stands still until a test moves it.
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
   // ---- What the core asked for ----
   std::vector<std::string> calls;  // one line per call, e.g. "terminate", "openURL https://…"
@@ -198,6 +200,7 @@ class FakePlatform : public Platform {
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override { return dataRootPath; }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
+  std::chrono::steady_clock::time_point monotonicNow() override { return now; }
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
   std::unique_ptr<Window> createWindow(const WindowDescription& description) override;
   std::unique_ptr<SplashView> buildSplashView(Window& window,

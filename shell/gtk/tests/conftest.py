@@ -4,6 +4,7 @@ window is driven and inspected from outside with xdotool, xprop and import."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,8 @@ PAGE = Path(__file__).resolve().parent / "page"
 DEVHOST = REPO / "devhost" / "virelo-devhost"
 SHELL = Path(os.environ.get("VIRELO_SHELL_BINARY", REPO / "build" / "test" / "shell" / "gtk" / "virelo"))
 WAIT = 60.0  # generous bound for anything asynchronous; no test measures time
+# What ASan, LSan and UBSan write when they find something; the shell's helpers share its stderr.
+SANITIZER_REPORT = re.compile(rb"runtime error:|ERROR: \w*Sanitizer|SUMMARY: \w*Sanitizer")
 
 
 def wait_for(predicate, what, timeout=WAIT):
@@ -66,6 +69,7 @@ class Shell:
             "VIRELO_DEVHOST_TEST_DIR": str(self.site), "VIRELO_DEVHOST_WINE": "",
             "VIRELO_BRIDGE_EXE": str(root / "no-bridge.exe"),
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1"),
         })
         if host is not None:
             self.env["VIRELO_HOST_BINARY"] = str(host)
@@ -74,8 +78,10 @@ class Shell:
         self.env.update(env or {})
         self.binary = binary
         self.proc = None
+        self.expected_exit = 0  # a test whose shell ends otherwise says so
 
     def start(self):
+        self.checked = False
         self.stderr = open(self.root / "shell.err", "ab")
         self.proc = subprocess.Popen([str(self.binary)], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr, cwd=self.root)
@@ -152,7 +158,13 @@ class Shell:
         return self.proc.wait(timeout)
 
     def stop(self):
+        """Ends the shell (SIGTERM, as a session end does) and checks how it ended: with the
+        expected exit status and with no sanitizer report from it or a copy run since start."""
+        if self.proc is None:
+            return
+        ended_by_itself = True
         if self.proc and self.proc.poll() is None:
+            ended_by_itself = False
             self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(20)
@@ -167,6 +179,21 @@ class Shell:
             except (ProcessLookupError, ValueError):
                 pass
         self.stderr.close()
+        if self.checked:
+            return
+        self.checked = True
+        problems = []
+        code = self.proc.returncode
+        if code != self.expected_exit:
+            how = "on its own" if ended_by_itself else "after SIGTERM"
+            problems.append(f"the shell ended {how} with status {code}, expected {self.expected_exit}")
+        err = (self.root / "shell.err").read_bytes()
+        report = SANITIZER_REPORT.search(err)
+        if report:
+            start = err.rfind(b"\n", 0, max(report.start() - 2000, 0)) + 1
+            problems.append("a sanitizer report on stderr:\n" + err[start:report.start() + 4000].decode(errors="replace"))
+        if problems:
+            raise AssertionError("\n".join(problems))
 
 
 def process_alive(pid):
@@ -185,11 +212,19 @@ def process_alive(pid):
 def shell(tmp_path):
     started = []
 
-    def make(scenario="", **kwargs):
-        s = Shell(tmp_path, scenario, **kwargs).start()
+    def make(scenario="", start=True, **kwargs):
+        """A shell on the probe page with `scenario` as the page's script; start=False leaves
+        the start to the test, once it has set up what the shell must find at start-up."""
+        s = Shell(tmp_path, scenario, **kwargs)
         started.append(s)
-        return s
+        return s.start() if start else s
 
     yield make
+    problems = []
     for s in started:
-        s.stop()
+        try:
+            s.stop()
+        except AssertionError as e:
+            problems.append(str(e))
+    if problems:
+        pytest.fail("\n".join(problems), pytrace=False)

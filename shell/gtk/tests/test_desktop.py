@@ -4,6 +4,7 @@ and notifications through a stand-in notification server."""
 import json
 import subprocess
 import threading
+import time
 
 import pytest
 from gi.repository import Gio, GLib
@@ -106,6 +107,7 @@ ITEM = "/org/ayatana/NotificationItem/app_virelo_Launcher"
 
 @pytest.fixture
 def bus():
+    """Asked for before `shell`, so that it ends after the shell, as a session's bus does."""
     b = Bus()
     yield b
     b.close()
@@ -140,7 +142,7 @@ ENGLISH = ["Open Virelo", "Music", "Open game folder", "Go to virelo.app", "Exit
 GERMAN = ["Virelo öffnen", "Musik", "Spielordner öffnen", "Zu virelo.app", "Beenden"]
 
 
-def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page_music(shell, bus):
+def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page_music(bus, shell):
     s = shell("""
       (async () => {
         await gate("music-on");  post({ type: "music", on: true });
@@ -166,7 +168,7 @@ def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page
     wait_for(lambda: tray.labels() == GERMAN, "the German titles")
 
 
-def test_tray_open_entry_brings_the_hidden_window_back(shell, bus):
+def test_tray_open_entry_brings_the_hidden_window_back(bus, shell):
     s = shell("""gate("hide").then(() => post({ type: "window:close" }));""",
               env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
     s.wait_report("loaded")
@@ -179,17 +181,20 @@ def test_tray_open_entry_brings_the_hidden_window_back(shell, bus):
     assert s.windows()
 
 
-def test_hint_on_first_hide_only_and_game_ready_notification(shell, bus):
+def test_hint_on_first_hide_only_and_game_ready_notification(bus, shell):
     bus.serve_notifications()
+    # The music check mark comes after the notifications it follows: once it shows, they are in.
     s = shell("""
       (async () => {
         await gate("hide-1"); post({ type: "window:close" });
-        await gate("hide-2"); post({ type: "window:close" });
-        await gate("ready");  post({ type: "game:ready" }); post({ type: "game:ready" });
+        await gate("ready");
+        post({ type: "game:ready" }); post({ type: "game:ready" }); post({ type: "music", on: true });
+        await gate("again");
+        post({ type: "game:ready" }); post({ type: "window:close" }); post({ type: "music", on: false });
       })();
     """, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
     s.wait_report("loaded")
-    Tray(bus, s)  # the shell is on the bus, its permission answer long since in
+    tray = Tray(bus, s)  # the shell is on the bus, its permission answer long since in
     (s.site / "gate-hide-1").write_text("go")
     wait_for(lambda: bus.notifications, "the hint")
     assert bus.notifications == [{"summary": "Virelo is still running",
@@ -200,9 +205,13 @@ def test_hint_on_first_hide_only_and_game_ready_notification(shell, bus):
 
     s.wait_event("window-hidden")
     x_bring_back = len(s.events())
-    subprocess.run([str(s.binary)], env=s.env, timeout=60)  # a second start brings it back
+    assert s.run_again() == 0  # a second start brings it back
     s.wait_event("window-shown", x_bring_back)
-    (s.site / "gate-hide-2").write_text("go")
+    ready = {"summary": "Virelo", "body": "The game is ready to play"}
     (s.site / "gate-ready").write_text("go")
-    wait_for(lambda: len(bus.notifications) == 3, "the two game-ready notifications")
-    assert bus.notifications[1:] == [{"summary": "Virelo", "body": "The game is ready to play"}] * 2
+    wait_for(tray.music_checked, "the music mark after two game-ready messages")
+    assert bus.notifications[1:] == [ready]  # at most one a second
+    time.sleep(1.1)
+    (s.site / "gate-again").write_text("go")
+    wait_for(lambda: not tray.music_checked(), "the music mark after the third")
+    assert bus.notifications[1:] == [ready, ready]  # and no second hint

@@ -2,6 +2,9 @@
 followed https links and new-window requests go to the desktop's default browser."""
 
 import socket
+import time
+
+import pytest
 
 from conftest import wait_for, x
 
@@ -36,14 +39,17 @@ def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser
       set("link-https", "https://example.invalid/followed?q=1");
       set("link-http", "http://example.invalid/plain");
       set("link-blank", "https://example.invalid/new-window");
-    """)
-    opened = register_browser(s)
-    s.stop()  # the handler must be in place before the shell starts: start afresh
+    """, start=False)
+    opened = register_browser(s)  # in place before the shell starts
     s.start()
     window = s.wait_page_shown()
     x("xdotool", "windowactivate", "--sync", str(window))
-    for px in (120, 340, 560, 780, 1000):  # localhost, other port, https, http, new window
+    for px in (120, 340, 560, 780):  # localhost, other port, https, http
         s.click(window, px, 150)
+    # The browser opens at most one page a second for the page: the new window comes later.
+    wait_for(opened.exists, "the browser's first opening")
+    time.sleep(1.1)
+    s.click(window, 1000, 150)  # new window
     s.click(window, 120, 230)  # same origin, with a query: allowed
 
     # Clicks are decided in order, so once the allowed page has loaded the others are settled.
@@ -72,9 +78,8 @@ def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser
 def test_open_game_folder_creates_the_hosts_folder_and_opens_it(shell, tmp_path):
     games = tmp_path / "games" / "not yet there"
     s = shell("""gate("open").then(() => post({ type: "open-game-folder" }));""",
-              env={"VIRELO_DEVHOST_GAME_DIR": str(games)})
+              env={"VIRELO_DEVHOST_GAME_DIR": str(games)}, start=False)
     opened = register_browser(s)
-    s.stop()
     s.start()
     s.wait_report("loaded")
     (s.site / "gate-open").write_text("go")
@@ -83,3 +88,25 @@ def test_open_game_folder_creates_the_hosts_folder_and_opens_it(shell, tmp_path)
     # The handler gets a local path or a file URI, as its desktop file allows.
     assert opened.read_text().splitlines()[0] in (str(games), games.as_uri())
 
+
+
+def test_host_on_port_80_loads_the_page(shell):
+    """WebKit writes the page's address without the default port (http://127.0.0.1/); it is
+    still the host's origin, for the navigation policy and for the bootstrap script."""
+    probe = socket.socket()
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind(("127.0.0.1", 80))
+    except OSError as e:
+        pytest.fail(f"this test needs 127.0.0.1:80 free and the right to bind it (root): {e}")
+    finally:
+        probe.close()
+    s = shell("""
+      const socket = new WebSocket("ws://localhost:1/ws");
+      socket.onopen = () => report("ws-open", { url: socket.url });
+    """, env={"VIRELO_DEVHOST_PORT": "80"})
+    loaded = s.wait_report("loaded")
+    assert loaded["href"] == "http://127.0.0.1/" and loaded["hasWebview"]
+    assert s.wait_report("ws-open")["url"] == f"ws://127.0.0.1/ws?token={loaded['token']}"
+    s.wait_page_shown()
+    assert s.requests("/shell/status")[0]["tokenOk"]

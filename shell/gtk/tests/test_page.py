@@ -1,6 +1,8 @@
 """The page's channel in real WebKit: bootstrap globals, WebSocket rewrite, page messages and
 the window states and shell events they produce."""
 
+import time
+
 from conftest import wait_for, x
 
 
@@ -137,3 +139,59 @@ def test_drag_message_moves_the_window_from_the_pressed_button(shell):
         x("xdotool", "mouseup", "1")
     after = s.geometry(window)
     assert after[0] > before[0] and after[1] > before[1]
+
+
+def test_oversized_messages_are_dropped_and_the_next_one_still_works(shell):
+    # One too long in characters, one short enough in characters but too long in UTF-8 bytes.
+    s = shell("""
+      gate("send").then(() => {
+        post({ type: "season", season: "Before" });
+        post({ type: "season", season: "Long", pad: "x".repeat(64 * 1024) });
+        post({ type: "season", season: "Euro", pad: "\\u20ac".repeat(22 * 1024) });
+        post({ type: "window:maximize" });
+      });
+    """)
+    window = s.window()
+    s.wait_report("loaded")
+    open_gate(s, "send")
+    wait_for(lambda: "MAXIMIZED_VERT" in s.net_wm_state(window), "the zoomed window")
+    assert (s.data_root / "season.txt").read_bytes() == b"Before"
+
+
+def test_no_script_dialogs_and_no_upload_panel(shell):
+    """As a WKWebView without a UI delegate: alert returns at once, confirm and prompt get no
+    answer, a file input's chooser is cancelled; no window appears."""
+    s = shell("""
+      const upload = document.createElement("input");
+      upload.type = "file";
+      upload.style = "left: 20px; top: 400px";
+      upload.addEventListener("cancel", () => report("upload-cancelled"));
+      document.body.appendChild(upload);
+      gate("dialogs").then(() => {
+        alert("an alert");
+        report("dialogs", { confirm: confirm("a question"), prompt: prompt("a prompt", "a default") });
+      });
+    """)
+    window = s.wait_page_shown()
+    another_window = lambda: [w for w in s.windows() if w != window]
+
+    open_gate(s, "dialogs")
+    wait_for(lambda: s.reports("dialogs") or another_window(), "the dialogs' answers or a dialog")
+    assert not another_window()
+    assert s.reports("dialogs")[0] == {"kind": "dialogs", "confirm": False, "prompt": None}
+
+    x("xdotool", "windowactivate", "--sync", str(window))
+    s.click(window, 120, 415)
+    wait_for(lambda: s.reports("upload-cancelled") or another_window(), "the cancelled upload or a panel")
+    assert not another_window()
+
+
+def test_shell_survives_the_engine_releasing_the_context_of_page_messages(shell):
+    """WebKit frees the script context that carried page messages after some quiet seconds
+    (10 s in 2.50). Its shared-pointer code must not run through our sanitized copies, whose
+    vptr check cannot know WebKit's types (README.md): that ended the shell with a report."""
+    s = shell("""gate("send").then(() => post({ type: "music", on: true }));""")
+    s.wait_report("loaded")
+    open_gate(s, "send")
+    time.sleep(15)
+    assert s.proc.poll() is None
