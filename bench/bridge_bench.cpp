@@ -281,8 +281,20 @@ int main(int argc, char** argv) {
       medians >> v;
       rtt[p.name].push_back(v);
     }
-    for (const auto& p : paths)
-      bulk[p.name].push_back(Measure({"bulk", p.transport, p.target, bulkBytes}, "bulk_mib_s "));
+    // Bulk transfers interleaved too, in blocks of about 8 MiB per path; each run starts
+    // with the next path, so none is always first.
+    std::vector<const Path*> order;
+    for (size_t i = 0; i < paths.size(); ++i) order.push_back(&paths[(i + run) % paths.size()]);
+    std::vector<std::string> bulkArgs = {"bulk", bulkBytes};
+    for (const Path* p : order) bulkArgs.insert(bulkArgs.end(), {p->transport, p->target});
+    std::string bulkLine;
+    Measure(bulkArgs, "bulk_mib_s ", &bulkLine);
+    std::istringstream rates(bulkLine.substr(std::strlen("bulk_mib_s ")));
+    for (const Path* p : order) {
+      double v = 0;
+      rates >> v;
+      bulk[p->name].push_back(v);
+    }
     for (const auto& p : paths)
       std::printf("run %d %-7s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name, rtt[p.name].back(),
                   bulk[p.name].back());

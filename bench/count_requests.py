@@ -97,6 +97,8 @@ def main():
     parser.add_argument("--bridge", default=os.path.join(BIN, "VireloBridge.exe"))
     parser.add_argument("--rounds", type=int, default=1000)
     parser.add_argument("--detail", action="store_true", help="requests by name per thread")
+    parser.add_argument("--bulk-mib", type=int, default=0,
+                        help="count bulk transfers of this size and twice it instead, per 64 KiB each way")
     args = parser.parse_args()
 
     env = dict(os.environ, WINEPREFIX=os.path.join(ROOT, "build/run/wineprefix"), WINEDEBUG="-all",
@@ -123,22 +125,31 @@ def main():
         roles = {bridge.pid: "bridge", echo.pid: "echo"}
         paths = [("relay", "pipe", "virelo-count-relay"), ("pipe", "pipe", "virelo-count-direct"),
                  ("tcp", "tcp", str(tcp_port))]
-        print(f"wineserver requests per 256-byte round trip (difference of {args.rounds} and "
-              f"{2 * args.rounds} round trips)")
+        if args.bulk_mib:
+            sizes = [args.bulk_mib << 20, 2 * args.bulk_mib << 20]
+            extra = args.bulk_mib * 16  # 64 KiB chunks in the difference
+            print(f"wineserver requests per 64 KiB each way (difference of {args.bulk_mib} and "
+                  f"{2 * args.bulk_mib} MiB each way)")
+        else:
+            sizes = [args.rounds, 2 * args.rounds]
+            extra = args.rounds * 11 / 10  # with the client's warm-up tenth
+            print(f"wineserver requests per 256-byte round trip (difference of {args.rounds} and "
+                  f"{2 * args.rounds} round trips)")
         try:
             for name, transport, target in paths:
                 runs = []
-                for rounds in (args.rounds, 2 * args.rounds):
+                for size in sizes:
                     time.sleep(0.5)
                     start = lines(trace)
-                    client = subprocess.run(["wine", os.path.join(BIN, "bench_client.exe"), "rtt", str(rounds), "256",
-                                             transport, target], env=env, capture_output=True)
+                    mode = ["bulk", str(size), transport, target] if args.bulk_mib else \
+                        ["rtt", str(size), "256", transport, target]
+                    client = subprocess.run(["wine", os.path.join(BIN, "bench_client.exe")] + mode, env=env,
+                                            capture_output=True)
                     if client.returncode != 0:
                         sys.exit(f"bench_client failed on {name}")
                     time.sleep(0.5)
                     runs.append(count(trace, start, lines(trace)))
                 owners = thread_owners(trace)
-                extra = (2 * args.rounds - args.rounds) * 11 / 10  # with the client's warm-up tenth
                 # Relays and clients are new threads in each run: compare per process role.
                 roles_of = [collections.Counter(), collections.Counter()]
                 for run, (per_thread, _) in zip(roles_of, runs):

@@ -3,7 +3,7 @@
 //
 //   bench_client rtt <iterations> <size> (pipe|tcp <pipe name|port>)...
 //        -> "rtt_us <median of each path>"
-//   bench_client bulk pipe|tcp <pipe name|port> <bytes>                -> "bulk_mib_s <rate>"
+//   bench_client bulk <bytes> (pipe|tcp <pipe name|port>)...  -> "bulk_mib_s <rate of each path>"
 //   bench_client many pipe <pipe name> <clients> <rounds> <size>
 //        -> "many clients_ok <n> clients <n> rounds_ok <n> seconds <s>"
 //   bench_client cycles pipe <pipe name> <cycles> <size> <threads>
@@ -218,16 +218,13 @@ DWORD WINAPI WriteAll(void* p) {
   return 0;
 }
 
-// Writes and reads at once; the rate is the bytes of one direction over the whole time.
-int Bulk(const std::wstring& transport, const std::wstring& target, size_t total) {
-  auto stream = Open(transport, target);
-  if (!stream) return 2;
-  std::vector<char> pattern(kChunk * 7);  // 7 chunks: reads and writes fall on different offsets
-  Fill(pattern, 1);
-  Writer w{stream.get(), &pattern, total};
+// Writes and reads `total` bytes at once on one stream; seconds taken, or < 0 on failure.
+// The rate is the bytes of one direction over the whole time.
+double BulkBlock(Stream* stream, const std::vector<char>& pattern, size_t total) {
+  Writer w{stream, &pattern, total};
   double t0 = Now();
   HANDLE writer = CreateThread(nullptr, 0, WriteAll, &w, 0, nullptr);
-  if (!writer) return 2;
+  if (!writer) return -1;
   std::vector<char> in(kChunk);
   bool same = true, readOk = true;
   for (size_t got = 0; got < total;) {
@@ -242,8 +239,32 @@ int Bulk(const std::wstring& transport, const std::wstring& target, size_t total
   double seconds = Now() - t0;
   WaitForSingleObject(writer, INFINITE);
   CloseHandle(writer);
-  if (!readOk || !w.ok || !same) return 4;
-  std::printf("bulk_mib_s %.1f\n", static_cast<double>(total) / (1024.0 * 1024.0) / seconds);
+  return readOk && w.ok && same ? seconds : -1;
+}
+
+// Bulk transfers on every path, interleaved in blocks of 8 MiB (a multiple of the pattern's
+// length, so every block starts at its start), as the round trips are. Prints one rate per
+// path, in argument order.
+int Bulk(const std::vector<std::pair<std::wstring, std::wstring>>& paths, size_t total) {
+  const size_t block = kChunk * 7 * 18;  // about 8 MiB
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (const auto& [transport, target] : paths) {
+    streams.push_back(Open(transport, target));
+    if (!streams.back()) return 2;
+  }
+  std::vector<char> pattern(kChunk * 7);  // 7 chunks: reads and writes fall on different offsets
+  Fill(pattern, 1);
+  std::vector<double> seconds(paths.size());
+  for (size_t done = 0; done < total; done += block) {
+    for (size_t p = 0; p < streams.size(); ++p) {
+      double t = BulkBlock(streams[p].get(), pattern, std::min(block, total - done));
+      if (t < 0) return 4;
+      seconds[p] += t;
+    }
+  }
+  std::printf("bulk_mib_s");
+  for (double t : seconds) std::printf(" %.1f", static_cast<double>(total) / (1024.0 * 1024.0) / t);
+  std::printf("\n");
   return 0;
 }
 
@@ -533,7 +554,11 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 4; i + 1 < argc; i += 2) paths.emplace_back(argv[i], argv[i + 1]);
     rc = Rtt(paths, _wtoi(argv[2]), static_cast<size_t>(_wtoi(argv[3])));
   }
-  if (mode == L"bulk" && argc == 5) rc = Bulk(transport, target, static_cast<size_t>(_wtoi64(argv[4])));
+  if (mode == L"bulk" && argc >= 5 && argc % 2 == 1) {
+    std::vector<std::pair<std::wstring, std::wstring>> paths;
+    for (int i = 3; i + 1 < argc; i += 2) paths.emplace_back(argv[i], argv[i + 1]);
+    rc = Bulk(paths, static_cast<size_t>(_wtoi64(argv[2])));
+  }
   if (mode == L"many" && argc == 7) rc = Many(target, _wtoi(argv[4]), _wtoi(argv[5]), static_cast<size_t>(_wtoi(argv[6])));
   if (mode == L"cycles" && argc == 7) rc = Cycles(target, _wtol(argv[4]), static_cast<size_t>(_wtoi(argv[5])), _wtoi(argv[6]));
   if (mode == L"fault" && argc == 6) rc = Fault(transport, target, _wtoi(argv[4]), _wtoi(argv[5]));
