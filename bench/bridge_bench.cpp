@@ -5,6 +5,8 @@
 //   bridge_bench [--bulk-mib N] [--runs N] [--clients N] [--rounds N] [--compare-bridge EXE]
 //   bridge_bench --faults [--cycles N] [--fault-times N] [--burst N]
 //
+// --bridge EXE measures another build of VireloBridge.exe than this build's.
+//
 // --compare-bridge runs a second bridge (another build of VireloBridge.exe) as a fourth
 // path, interleaved with the others, for before/after figures from one run.
 // --faults runs the soak and fault part instead (see RunFaults).
@@ -32,6 +34,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Settings {
+  std::string bridge = VIRELO_BENCH_BRIDGE_EXE;
   bool faults = false;
   std::string compareBridge;
   long cycles = 10000;
@@ -138,7 +141,7 @@ int RunFaults(const Settings& s) {
   const std::string token = "bench-token", pipe = "virelo-bench-faults";
   EchoHost host(true, token, true);
   vt::SubprocessOptions bridgeOptions;
-  bridgeOptions.argv = {"wine", VIRELO_BENCH_BRIDGE_EXE, "--serve-pipe"};
+  bridgeOptions.argv = {"wine", s.bridge, "--serve-pipe"};
   bridgeOptions.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
   bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
   bridgeOptions.env["VIRELO_PIPE_NAME"] = pipe;
@@ -221,7 +224,8 @@ int main(int argc, char** argv) {
     if (i + 1 == argc) return 64;
     std::string value = argv[++i];
     long v = std::strtol(value.c_str(), nullptr, 10);
-    if (a == "--compare-bridge") s.compareBridge = value;
+    if (a == "--bridge") s.bridge = value;
+    else if (a == "--compare-bridge") s.compareBridge = value;
     else if (a == "--cycles") s.cycles = v;
     else if (a == "--fault-times") s.faultTimes = static_cast<int>(v);
     else if (a == "--burst") s.burst = static_cast<int>(v);
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
     }
     return bridge;
   };
-  auto bridge = startBridge(VIRELO_BENCH_BRIDGE_EXE, relayPipe);
+  auto bridge = startBridge(s.bridge, relayPipe);
   std::unique_ptr<vt::Subprocess> compareBridge;
   if (!s.compareBridge.empty()) compareBridge = startBridge(s.compareBridge, "virelo-bench-compare");
   vt::Subprocess echo(Wine("bench_pipe_echo.exe", {directPipe}));

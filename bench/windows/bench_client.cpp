@@ -55,11 +55,19 @@ class PipeStream : public Stream {
   // Overlapped, so a read and a write can be in flight at once on the one handle.
   static std::unique_ptr<PipeStream> Open(const std::wstring& name) {
     std::wstring path = L"\\\\.\\pipe\\" + name;
+    int absent = 0;
     for (;;) {
       HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
       if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<PipeStream>(new PipeStream(h));
-      if (GetLastError() != ERROR_PIPE_BUSY) return nullptr;
+      // A server at its relay cap offers no instance until a relay ends (busy), and for a
+      // moment may have none at all (not found): both mean wait, up to 30 s for the latter.
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND && ++absent < 3000) {
+        Sleep(10);
+        continue;
+      }
+      if (error != ERROR_PIPE_BUSY) return nullptr;
       WaitNamedPipeW(path.c_str(), 1000);
     }
   }
