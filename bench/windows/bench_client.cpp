@@ -12,8 +12,9 @@
 //        -> "fault <kind> ok <n> of <n> steady_rounds <n> steady_bad <n> seconds <s>"
 //   bench_client proc <program name>  -> "proc pid <n> threads <n> handles <n>"
 //
-// The fault modes talk to the bench's fault host: the first byte of each connection picks
-// what the host does ('E' echo, 'R' reset mid-stream, 'H' half-close), see host_echo.h.
+// The fault modes talk to the bench's fault host: a four-byte header at the start of a
+// connection asks it to reset mid-stream or to half-close; anything else is echoed (see
+// host_echo.h). "proc" reads threads and wineserver handles of a running program.
 //
 // Every echoed byte is compared with what was sent.
 #include <winsock2.h>
