@@ -274,21 +274,21 @@ int main(int argc, char** argv) {
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
   for (int run = 0; run < s.runs; ++run) {
     // Paths side by side within a run (round trips even interleaved in small blocks), so
-    // drift in the machine's load hits all alike.
+    // drift in the machine's load hits all alike; each run starts with the next path, so
+    // none always comes first.
+    std::vector<const Path*> order;
+    for (size_t i = 0; i < paths.size(); ++i) order.push_back(&paths[(i + run) % paths.size()]);
     std::vector<std::string> rttArgs = {"rtt", std::to_string(s.rttIterations), "256"};
-    for (const auto& p : paths) rttArgs.insert(rttArgs.end(), {p.transport, p.target});
+    for (const Path* p : order) rttArgs.insert(rttArgs.end(), {p->transport, p->target});
     std::string rttLine;
     Measure(rttArgs, "rtt_us ", &rttLine);
     std::istringstream medians(rttLine.substr(std::strlen("rtt_us ")));
-    for (const auto& p : paths) {
+    for (const Path* p : order) {
       double v = 0;
       medians >> v;
-      rtt[p.name].push_back(v);
+      rtt[p->name].push_back(v);
     }
-    // Bulk transfers interleaved too, in blocks of about 8 MiB per path; each run starts
-    // with the next path, so none is always first.
-    std::vector<const Path*> order;
-    for (size_t i = 0; i < paths.size(); ++i) order.push_back(&paths[(i + run) % paths.size()]);
+    // Bulk transfers interleaved too, in blocks of about 8 MiB per path, in the same order.
     std::vector<std::string> bulkArgs = {"bulk", bulkBytes};
     for (const Path* p : order) bulkArgs.insert(bulkArgs.end(), {p->transport, p->target});
     std::string bulkLine;
