@@ -87,7 +87,9 @@ class Boot : public ::testing::Test {
 };
 
 TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
-  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", kGoodService);
+  // The host lingers after the end of its input, so that it is still there for the signal: one
+  // that ended at once would rightly be sent none.
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", kGoodService + "\nsleep 2 >/dev/null 2>&1 & wait");
   launch();
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
   EXPECT_EQ(delegate->hostPort, 4321);

@@ -7,7 +7,7 @@ from conftest import process_alive, wait_for, x
 
 CONFIRM = """
   chrome.webview.addEventListener("message", (e) => {
-    if (e.data.type === "confirm-close") post({ type: "window:close-confirmed" });
+    if (e.data.type === "confirm-close") eventReported.then(() => post({ type: "window:close-confirmed" }));
   });
 """
 

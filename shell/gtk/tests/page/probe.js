@@ -10,7 +10,8 @@ window.report = (kind, data = {}) =>
   window.post = (message) => shell.postMessage(message);
   if (shell) {
     shell.addEventListener("message", (event) => {
-      report("event", { event: event.data });
+      // A scenario that makes the shell quit waits for this, or the report may die with the page.
+      window.eventReported = report("event", { event: event.data });
       for (const w of waiting.splice(0)) {
         if (w.type === event.data.type) w.resolve(event.data); else waiting.push(w);
       }
