@@ -22,9 +22,6 @@ namespace {
 constexpr Color kBackgroundColor{0.043, 0.043, 0.051, 1.0};
 constexpr const char* kLauncherTitle = "Virelo Launcher";
 constexpr const char* kProductName = "Virelo";
-constexpr const char* kMessageHandlerName = "virelo";
-
-nlohmann::json shellEvent(const char* type) { return nlohmann::json{{"type", type}}; }
 
 std::string lowercaseAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -49,7 +46,25 @@ void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
 }  // namespace
 
 AppDelegate::AppDelegate(Platform& platform)
-    : currentSiteUrl(kDefaultSiteUrl), platform_(platform), http_(std::make_unique<HttpClient>()) {}
+    : platform_(platform),
+      control_(std::make_shared<HostControl>(platform)),
+      page_(std::make_unique<PageChannel>(platform)) {
+  // The supervisor lives inside the delegate and raises its events only while it exists.
+  HostSupervisor::Events events;
+  events.startFailed = [this](const std::string& message) { showStartupError(message); };
+  events.ready = [this](int64_t port) {
+    control_->setHost(port, host_->token());
+    attachWebView(port);
+  };
+  events.willQuitForUpdate = [this] { forceQuit = true; };
+  events.ended = [this] {
+    // An end the shell's own quit caused is no news.
+    if (forceQuit) return;
+    showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
+  };
+  host_ = std::make_shared<HostSupervisor>(platform_, std::move(events));
+  handlePageMessages();
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -77,16 +92,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
   }
 
-  uint8_t random[32];
-  if (!platform_.secureRandomBytes(random, sizeof random)) {
+  if (!host_->createToken()) {
     // A predictable token would let any local process drive the host: never start without one.
     showStartupError("Could not create a secure connection token.");
     return;
   }
-  connectionToken = hexToken(random);
 
-  currentGameDirectory = (dataRoot() / "game").string();
-  currentLanguage = readStoredLanguage().value_or("en-GB");
+  control_->setCurrentGameDirectory((dataRoot() / "game").string());
+  control_->setCurrentLanguage(readStoredLanguage().value_or("en-GB"));
 
   platform_.setMainMenu({
       MenuDescription{"", {{"Quit Virelo", MenuAction::Exit, "q"}}},
@@ -142,14 +155,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
 
 void AppDelegate::applicationWillTerminate() {
   mouseMonitor.reset();
-  if (hostStdinPipe) {
-    hostStdinPipe->close();
-    hostStdinPipe.reset();
-  }
-  if (hostProcess) {
-    if (hostProcess->isRunning()) hostProcess->terminate();
-    hostProcess.reset();
-  }
+  host_->stop();
 }
 
 void AppDelegate::requestNotificationPermissionIfBundled() {
@@ -165,95 +171,7 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
 
 // ---- Host supervision ---------------------------------------------------------------------------
 
-std::optional<std::filesystem::path> AppDelegate::locateHostBinary() const {
-  for (const auto& folder : platform_.hostBinaryFolders())
-    for (const char* name : {"VireloHost-x64", "VireloHost"})
-      if (isExecutableFile(folder / name)) return folder / name;
-  for (const auto& candidate : hostBinaryCandidates(platform_.bundlePath()))
-    if (isExecutableFile(candidate)) return candidate;
-  return std::nullopt;
-}
-
-bool AppDelegate::checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary) {
-  std::filesystem::path bundle = platform_.bundlePath();
-  if (!bundle.has_filename()) bundle = bundle.parent_path();  // a trailing slash
-  if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
-
-  // A run past its bounds has been ended and counts as one that staged nothing.
-  const auto output = runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
-  if (!output || !isValidUtf8(*output)) return false;
-  for (const auto& line : splitLines(*output)) {
-    const auto staged = parseStagedUpdate(line);
-    if (!staged) continue;
-    launchDetached(hostBinary,
-                   {"--apply-update", std::to_string(getpid()), *staged, bundle.string()});
-    Platform* platform = &platform_;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    platform_.dispatchMain([platform, weak] { quitFromMainQueue(platform, weak); });
-    return true;
-  }
-  return false;
-}
-
-void AppDelegate::bootHostAndLoadUi() {
-  const auto host = locateHostBinary();
-  if (!host) {
-    showStartupError("VireloHost helper was not found inside Virelo.app.");
-    return;
-  }
-  if (checkForMacUpdateIfBundled(*host)) return;
-
-  LaunchError error;
-  auto run = launchService(*host, &error);
-  if (!run) {
-    showStartupError("Could not start VireloHost: " + error.description);
-    return;
-  }
-  // A failed write (the host is already gone) is no error of its own: the port wait then sees
-  // the end of the output and the alert comes at once.
-  run->stdinPipe->write(connectionToken + "\n");
-  const int64_t port = waitForHostPort(run->stdoutRead.get(), hostPortTimeoutSeconds);
-  if (port > 0) drainInBackground(std::move(run->stdoutRead));
-  run->stdoutRead.reset();
-
-  // Process, pipe and port reach the state record together, in one main-queue step, once this
-  // queue no longer touches them.
-  auto handover = std::make_shared<ServiceRun>(std::move(*run));
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.dispatchMain([weak, handover, port] {
-    auto self = weak.lock();
-    if (!self) {
-      handover->stdinPipe->close();
-      handover->process->terminate();
-      return;
-    }
-    self->hostProcess = std::move(handover->process);
-    self->hostStdinPipe = std::move(handover->stdinPipe);
-    if (port > 0) {
-      self->hostPort = port;
-      self->watchHostExit();
-      self->attachWebView(port);
-    } else {
-      self->showStartupError("VireloHost did not report a listening port in time.");
-    }
-  });
-}
-
-// A host that ends while the shell runs leaves a page that can do nothing: the user is told, and
-// closing the alert quits. An end the shell's own quit caused is no news.
-void AppDelegate::watchHostExit() {
-  if (!hostProcess) return;
-  Platform* platform = &platform_;
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  const HostProcess* watched = hostProcess.get();
-  hostProcess->setExitHandler([platform, weak, watched] {
-    platform->dispatchMain([weak, watched] {
-      auto self = weak.lock();
-      if (!self || self->forceQuit || self->hostProcess.get() != watched) return;
-      self->showStartupError(ShellStrings::localized(self->currentLanguage).hostStopped);
-    });
-  });
-}
+void AppDelegate::bootHostAndLoadUi() { host_->bootHost(); }
 
 void AppDelegate::showStartupError(const std::string& message) {
   Platform* platform = &platform_;
@@ -268,27 +186,7 @@ void AppDelegate::showStartupError(const std::string& message) {
 
 void AppDelegate::fetchHostStatus(
     std::function<void(std::optional<HostStatusResponse>)> completion) {
-  Platform* platform = &platform_;
-  if (hostPort <= 0) {
-    platform_.dispatchMain([completion] { completion(std::nullopt); });
-    return;
-  }
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  http_->get(hostStatusUrl(hostPort, connectionToken), kStatusTimeoutSeconds,
-             [platform, weak, completion](std::optional<std::string> body) {
-               std::optional<HostStatusResponse> status;
-               if (body) status = decodeHostStatus(*body);
-               platform->dispatchMain([weak, completion, status] {
-                 if (status) {
-                   if (auto self = weak.lock()) {
-                     self->currentGameDirectory = status->gameDirectory;
-                     self->currentLanguage = status->language;
-                     self->currentSiteUrl = status->siteUrl;
-                   }
-                 }
-                 completion(status);
-               });
-             });
+  control_->fetchHostStatus(std::move(completion));
 }
 
 void AppDelegate::handleExitAction() {
@@ -298,7 +196,7 @@ void AppDelegate::handleExitAction() {
     if (!self) return;
     if (status && status->gameRunning) {
       self->bringToFront();
-      self->postToPage(shellEvent("confirm-close"));
+      self->page_->postToPage(kEventConfirmClose);
     } else {
       self->quit();
     }
@@ -306,45 +204,22 @@ void AppDelegate::handleExitAction() {
 }
 
 void AppDelegate::killGamesAndQuit() {
-  if (hostPort <= 0) {
-    quit();
-    return;
-  }
   Platform* platform = &platform_;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  http_->post(hostKillGamesUrl(hostPort, connectionToken), kKillGamesTimeoutSeconds,
-              [platform, weak](std::optional<std::string>) {
-                platform->dispatchMain([platform, weak] { quitFromMainQueue(platform, weak); });
-              });
+  if (!control_->killGames([platform, weak] { quitFromMainQueue(platform, weak); })) quit();
 }
 
 // ---- Web view -------------------------------------------------------------------------------------
 
 void AppDelegate::attachWebView(int64_t port) {
-  const std::string base = hostBaseAddress(port);
-  WebViewConfiguration configuration;
-  configuration.mediaRequiresUserGesture = false;
-  configuration.developerExtrasEnabled = false;
-  configuration.messageHandlerName = kMessageHandlerName;
-  configuration.userScript = pageBootstrapScript(port, connectionToken);
-  configuration.drawsBackground = false;
-
-  if (!window || !window->contentBounds()) return;
-  webView = platform_.createWebView(*window, configuration, splashView.get());
-  if (!webView) return;
-  const std::string start = base + "/";
-  if (!urlScheme(start)) return;
-  webView->load(start, 60.0);
+  page_->setHostPort(port);
+  if (window) page_->attach(*window, splashView.get(), port, host_->token());
 }
 
-void AppDelegate::postToPage(const nlohmann::json& event) {
-  if (!webView) return;
-  const std::string script = shellEventScript(event);
-  if (!script.empty()) webView->evaluateJavaScript(script);
-}
+void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
 
 void AppDelegate::webViewDidFinishNavigation() {
-  if (webView) webView->setHidden(false);
+  if (WebView* view = page_->webView()) view->setHidden(false);
   fadeOutSplash();
   fetchHostStatus([](std::optional<HostStatusResponse>) {});
 }
@@ -352,44 +227,39 @@ void AppDelegate::webViewDidFinishNavigation() {
 // ---- Page messages and navigation -------------------------------------------------------------
 
 void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
-  if (message.name != kMessageHandlerName || !message.body) return;
-  // Checked before parsing: every message is parsed on the main thread.
-  if (message.body->size() > kMaxPageMessageBytes) return;
-  const auto json = nlohmann::json::parse(*message.body, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return;
-  const auto typeIt = json.find("type");
-  if (typeIt == json.end() || !typeIt->is_string()) return;
-  const std::string& type = typeIt->get_ref<const std::string&>();
+  page_->didReceiveScriptMessage(message);
+}
 
-  if (type == "window:minimize") {
+// The page's requests; each handler gets the message's own object.
+void AppDelegate::handlePageMessages() {
+  page_->handle("window:minimize", [this](const nlohmann::json&) {
     if (window) window->miniaturize();
-  } else if (type == "window:maximize") {
+  });
+  page_->handle("window:maximize", [this](const nlohmann::json&) {
     if (window) window->zoom();
-  } else if (type == "window:close") {
-    hideToMenuBar();
-  } else if (type == "window:close-confirmed") {
-    killGamesAndQuit();
-  } else if (type == "window:drag") {
-    startWindowDrag();
-  } else if (type == "pick-folder") {
-    pickGameFolder();
-  } else if (type == "open-game-folder") {
-    openGameFolder();
-  } else if (type == "season") {
+  });
+  page_->handle("window:close", [this](const nlohmann::json&) { hideToMenuBar(); });
+  page_->handle("window:close-confirmed", [this](const nlohmann::json&) { killGamesAndQuit(); });
+  page_->handle("window:drag", [this](const nlohmann::json&) { startWindowDrag(); });
+  page_->handle("pick-folder", [this](const nlohmann::json&) { pickGameFolder(); });
+  page_->handle("open-game-folder", [this](const nlohmann::json&) { openGameFolder(); });
+  page_->handle("season", [this](const nlohmann::json& json) {
     const auto it = json.find("season");
     const std::string season =
         it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
     const std::string trimmed = trimWhitespaceAndNewlines(season);
     if (trimmed.size() <= kMaxSeasonBytes) saveSeason(trimmed);
-  } else if (type == "music") {
+  });
+  page_->handle("music", [this](const nlohmann::json& json) {
     const auto it = json.find("on");
     const bool on = it != json.end() && it->is_boolean() && it->get<bool>();
     if (musicItem) musicItem->setChecked(on);
-  } else if (type == "game:ready") {
+  });
+  page_->handle("game:ready", [this](const nlohmann::json&) {
     // The page may send it in a loop. (The first-hide hint needs no limit: it comes once.)
-    if (admitPageAction(lastNotification_))
-      postNotification(kProductName, ShellStrings::localized(currentLanguage).ready);
-  }
+    if (readyNotifications_.admit(platform_.monotonicNow()))
+      postNotification(kProductName, ShellStrings::localized(control_->currentLanguage()).ready);
+  });
 }
 
 void AppDelegate::startWindowDrag() {
@@ -404,26 +274,11 @@ void AppDelegate::startWindowDrag() {
 }
 
 NavigationPolicy AppDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
-  if (!action.url) return NavigationPolicy::Cancel;
-  if (isHostAddress(*action.url, hostBaseAddress(hostPort))) return NavigationPolicy::Allow;
-  if (action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);
-  return NavigationPolicy::Cancel;
+  return page_->decidePolicyForNavigationAction(action);
 }
 
 void AppDelegate::createWebViewForNavigationAction(const NavigationAction& action) {
-  if (action.url && isHttpsUrl(*action.url)) openExternalPage(*action.url);
-}
-
-bool AppDelegate::admitPageAction(std::optional<std::chrono::steady_clock::time_point>& last) {
-  const auto now = platform_.monotonicNow();
-  if (last && now - *last < kPageActionInterval) return false;
-  last = now;
-  return true;
-}
-
-// A page can click links by script as fast as it likes; the browser opens at most one a second.
-void AppDelegate::openExternalPage(const std::string& url) {
-  if (admitPageAction(lastExternalPage_)) platform_.openURL(url);
+  page_->createWebViewForNavigationAction(action);
 }
 
 // ---- Menu bar item and window visibility ---------------------------------------------------------
@@ -456,7 +311,7 @@ void AppDelegate::setupTrayIcon() {
 }
 
 void AppDelegate::refreshLocalizedMenuTitles() {
-  const ShellStrings strings = ShellStrings::localized(currentLanguage);
+  const ShellStrings strings = ShellStrings::localized(control_->currentLanguage());
   if (openItem) openItem->setTitle(strings.open);
   if (musicItem) musicItem->setTitle(strings.music);
   if (folderItem) folderItem->setTitle(strings.gameFolder);
@@ -465,7 +320,7 @@ void AppDelegate::refreshLocalizedMenuTitles() {
 }
 
 void AppDelegate::menuWillOpen() {
-  if (auto language = readStoredLanguage()) currentLanguage = *language;
+  if (auto language = readStoredLanguage()) control_->setCurrentLanguage(*language);
   refreshLocalizedMenuTitles();
 }
 
@@ -481,21 +336,22 @@ void AppDelegate::performMenuAction(MenuAction action) {
 }
 
 void AppDelegate::handleOpenAction() { bringToFront(); }
-void AppDelegate::handleMusicAction() { postToPage(shellEvent("toggle-mute")); }
+void AppDelegate::handleMusicAction() { page_->postToPage(kEventToggleMute); }
 void AppDelegate::handleFolderAction() { openGameFolder(); }
 
 void AppDelegate::handleWebsiteAction() {
-  if (isHttpsUrl(currentSiteUrl)) platform_.openURL(currentSiteUrl);
+  const std::string& site = control_->currentSiteUrl();
+  if (isHttpsUrl(site)) platform_.openURL(site);
 }
 
 void AppDelegate::hideToMenuBar() {
   if (window) window->orderOut();
-  postToPage(shellEvent("window-hidden"));
+  page_->postToPage(kEventWindowHidden);
   const auto root = dataRoot();
   const auto marker = root / kTrayHintFile;
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) return;
-  const ShellStrings strings = ShellStrings::localized(currentLanguage);
+  const ShellStrings strings = ShellStrings::localized(control_->currentLanguage());
   postNotification(strings.hintTitle, strings.hintBody);
   std::filesystem::create_directories(root, ec);
   writeFileAtomically(marker, "shown");
@@ -507,7 +363,7 @@ void AppDelegate::bringToFront() {
     window->makeKeyAndOrderFront();
   }
   platform_.activateIgnoringOtherApps();
-  postToPage(shellEvent("window-shown"));
+  page_->postToPage(kEventWindowShown);
 }
 
 bool AppDelegate::windowShouldClose() {
@@ -517,12 +373,12 @@ bool AppDelegate::windowShouldClose() {
 }
 
 void AppDelegate::windowDidBecomeKey() {
-  postToPage(shellEvent("window-focus"));
-  postToPage(shellEvent("window-shown"));
+  page_->postToPage(kEventWindowFocus);
+  page_->postToPage(kEventWindowShown);
 }
 
-void AppDelegate::windowDidMiniaturize() { postToPage(shellEvent("window-hidden")); }
-void AppDelegate::windowDidDeminiaturize() { postToPage(shellEvent("window-shown")); }
+void AppDelegate::windowDidMiniaturize() { page_->postToPage(kEventWindowHidden); }
+void AppDelegate::windowDidDeminiaturize() { page_->postToPage(kEventWindowShown); }
 
 // ---- Splash ------------------------------------------------------------------------------------------
 
@@ -534,7 +390,7 @@ std::unique_ptr<SplashView> AppDelegate::buildSplashView(const Rect& frame) {
   description.logo = platform_.resourcePath("virelo-logo", "png");
   description.logoSize = {120, 120};
   description.spacing = 16;
-  description.labelText = ShellStrings::localized(currentLanguage).loading + "...";
+  description.labelText = ShellStrings::localized(control_->currentLanguage()).loading + "...";
   description.labelColor = Color{0.85, 0.85, 0.85, 1.0};
   description.labelFontSize = 13;
   auto splash = platform_.buildSplashView(*window, description);
@@ -560,7 +416,7 @@ void AppDelegate::pickGameFolder() {
   platform_.beginFolderPicker(*window, picker, [weak](std::optional<std::string> path) {
     if (!path) return;
     if (auto self = weak.lock())
-      self->postToPage(nlohmann::json{{"type", "folder-picked"}, {"path", *path}});
+      self->postToPage(nlohmann::json{{"type", kEventFolderPicked}, {"path", *path}});
   });
 }
 
@@ -570,7 +426,7 @@ void AppDelegate::openGameFolder() {
     auto self = weak.lock();
     if (!self) return;
     const std::filesystem::path folder =
-        status ? status->gameDirectory : self->currentGameDirectory;
+        status ? status->gameDirectory : self->control_->currentGameDirectory();
     // A relative path would be resolved against whatever the shell's working folder is, and an
     // empty one names nothing: only an absolute path names the game folder.
     if (!folder.is_absolute() || isApplicationBundle(folder)) return;

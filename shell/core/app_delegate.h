@@ -17,16 +17,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host_client.h"
-#include "host_process.h"
+#include "host_control.h"
+#include "host_supervisor.h"
+#include "page_channel.h"
 #include "platform.h"
 
 namespace virelo::shell {
 
-// What the page may cause: at most one "game ready" notification and one page opened in the
-// browser per interval (the rest are dropped). No notification with a longer title or body is
-// shown.
-inline constexpr std::chrono::seconds kPageActionInterval{1};
+// No notification with a longer title or body is shown.
 inline constexpr size_t kMaxNotificationTitleBytes = 256;
 inline constexpr size_t kMaxNotificationBodyBytes = 1024;
 
@@ -39,7 +37,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- State record ----------------------------------------------------------------------
   std::unique_ptr<LauncherWindow> window;
-  std::unique_ptr<WebView> webView;
   std::unique_ptr<SplashView> splashView;
   SplashLabel* splashLabel = nullptr;
   std::unique_ptr<StatusItem> statusItem;
@@ -49,14 +46,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   MenuItem* folderItem = nullptr;
   MenuItem* websiteItem = nullptr;
   MenuItem* exitItem = nullptr;
-  std::unique_ptr<HostProcess> hostProcess;
-  std::unique_ptr<HostStdinPipe> hostStdinPipe;
-  int64_t hostPort = 0;
-  std::string connectionToken;
   bool forceQuit = false;
-  std::string currentLanguage = "en-GB";
-  std::string currentSiteUrl;
-  std::string currentGameDirectory;
   EventRef lastMouseDownEvent;
   std::unique_ptr<EventMonitor> mouseMonitor;
   bool notificationsAuthorized = false;
@@ -90,15 +80,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- Host supervision (bootHostAndLoadUi runs on the background queue) -------------------
   void bootHostAndLoadUi();
-  std::optional<std::filesystem::path> locateHostBinary() const;
-  bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
   void showStartupError(const std::string& message);
-  // Once the host runs: its end, unless the shell's own quit caused it, brings the alert.
-  void watchHostExit();
 
   // ---- Host control client -------------------------------------------------------------------
-  // The completion runs once, on the main queue, after this returned; a received status is
-  // already copied into the state record by then.
   void fetchHostStatus(std::function<void(std::optional<HostStatusResponse>)> completion);
   void killGamesAndQuit();
 
@@ -123,24 +107,21 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void postNotification(const std::string& title, const std::string& body);
 
   Platform& platform() { return platform_; }
-  HttpClient& httpClient() { return *http_; }
-  // Time-out of the port wait; a parameter so tests need not wait the real 30 s.
-  double hostPortTimeoutSeconds = kHostPortTimeoutSeconds;
-  // Time limit of the update check run, for the same reason.
-  double updateCheckTimeoutSeconds = kUpdateCheckTimeoutSeconds;
+  HostSupervisor& hostSupervisor() { return *host_; }
+  HostControl& hostControl() { return *control_; }
+  PageChannel& pageChannel() { return *page_; }
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate
+  void handlePageMessages();
   void startWindowDrag();
-  // True, and the time taken, when nothing was let through within kPageActionInterval.
-  bool admitPageAction(std::optional<std::chrono::steady_clock::time_point>& last);
-  void openExternalPage(const std::string& url);
 
-  std::optional<std::chrono::steady_clock::time_point> lastNotification_;
-  std::optional<std::chrono::steady_clock::time_point> lastExternalPage_;
+  PageActionLimit readyNotifications_;
 
   Platform& platform_;
-  std::unique_ptr<HttpClient> http_;
+  std::shared_ptr<HostSupervisor> host_;
+  std::shared_ptr<HostControl> control_;
+  std::unique_ptr<PageChannel> page_;
 };
 
 // The process entry of every backend: creates the delegate and runs the event loop.

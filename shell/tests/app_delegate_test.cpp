@@ -56,7 +56,7 @@ class Shell : public ::testing::Test {
     delegate = std::make_shared<AppDelegate>(platform);
     platform.delegate = delegate.get();
     delegate->window = platform.createWindow(windowOfSize(1200, 700));
-    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->attachWebView(80);
     delegate->setupTrayIcon();
     platform.calls.clear();
   }
@@ -79,12 +79,12 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
 
-  const auto& token = delegate->connectionToken;
+  const auto& token = delegate->hostSupervisor().token();
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(delegate->currentGameDirectory, (platform.dataRootPath / "game").string());
-  EXPECT_EQ(delegate->currentLanguage, "de");
-  EXPECT_EQ(delegate->currentSiteUrl, kDefaultSiteUrl);
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), (platform.dataRootPath / "game").string());
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "de");
+  EXPECT_EQ(delegate->hostControl().currentSiteUrl(), kDefaultSiteUrl);
 
   ASSERT_EQ(platform.mainMenus.size(), 1u);
   const auto& menus = platform.mainMenus[0];
@@ -150,7 +150,7 @@ TEST(StartUp, TokensDifferBetweenRuns) {
     FakePlatform platform;
     auto delegate = std::make_shared<AppDelegate>(platform);
     platform.runEventLoop(*delegate);
-    tokens.insert(delegate->connectionToken);
+    tokens.insert(delegate->hostSupervisor().token());
     platform.runMainUntil([&] { return platform.terminateCount > 0; });
   }
   EXPECT_EQ(tokens.size(), 2u);
@@ -163,7 +163,7 @@ TEST(StartUp, SecondInstanceHandsOverAndStops) {
   platform.runEventLoop(*delegate);
   EXPECT_TRUE(platform.called("activateApplication 4242"));
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->connectionToken.empty());
+  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
   EXPECT_FALSE(platform.window);
   platform.joinBackground();
   platform.drainMain();
@@ -189,7 +189,7 @@ TEST(StartUp, NoSecureRandomMeansNoHost) {
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_TRUE(delegate->connectionToken.empty());
+  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
   ASSERT_EQ(platform.alerts.size(), 1u);
   EXPECT_EQ(platform.alerts[0].description.informativeText,
             "Could not create a secure connection token.");
@@ -337,7 +337,7 @@ TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
 
 TEST_F(Shell, HintOfferedOncePerDataRoot) {
   delegate->notificationsAuthorized = true;
-  delegate->currentLanguage = "fr";
+  delegate->hostControl().setCurrentLanguage("fr");
   delegate->hideToMenuBar();
   const auto marker = platform.dataRootPath / "tray-hint.txt";
   ASSERT_EQ(platform.notifications.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(Shell, MenuTitlesFollowTheStoredLanguage) {
   EXPECT_EQ(items[0]->title, "Open Virelo");
   writeFile(platform.dataRootPath / "settings.json", R"({"language":"it"})");
   delegate->menuWillOpen();
-  EXPECT_EQ(delegate->currentLanguage, "it");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "it");
   EXPECT_EQ(items[0]->title, "Apri Virelo");
   EXPECT_EQ(items[5]->title, "Esci");
   std::filesystem::remove(platform.dataRootPath / "settings.json");
@@ -386,7 +386,7 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
   };
   for (const auto& c : cases) {
     platform.calls.clear();
-    delegate->currentSiteUrl = c.site;
+    delegate->hostControl().setCurrentSiteUrl(c.site);
     delegate->performMenuAction(MenuAction::Website);
     EXPECT_EQ(platform.called("openURL " + c.site), c.opens) << c.site;
     EXPECT_EQ(platform.calls.size(), c.opens ? 1u : 0u) << c.site;
@@ -398,7 +398,7 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
 TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
-  delegate->connectionToken = std::string(64, 'a');
+  ASSERT_TRUE(delegate->hostSupervisor().createToken());
   delegate->window = platform.createWindow(windowOfSize(1024, 640));
   delegate->splashView = delegate->buildSplashView(Rect{{0, 0}, {1024, 640}});
   delegate->postToPage(nlohmann::json{{"type", "window-shown"}});  // no view yet: dropped
@@ -410,9 +410,9 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   EXPECT_FALSE(c.developerExtrasEnabled);
   EXPECT_FALSE(c.mediaRequiresUserGesture);
   EXPECT_FALSE(c.drawsBackground);
-  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->connectionToken));
+  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->hostSupervisor().token()));
   EXPECT_NE(c.userScript.find("\"http://127.0.0.1:43210\""), std::string::npos);
-  EXPECT_NE(c.userScript.find("\"" + delegate->connectionToken + "\""), std::string::npos);
+  EXPECT_NE(c.userScript.find("\"" + delegate->hostSupervisor().token() + "\""), std::string::npos);
   EXPECT_EQ(platform.webView->below, platform.splash);
   EXPECT_TRUE(platform.webView->hidden);
   EXPECT_EQ(platform.webView->loads,
@@ -435,7 +435,7 @@ TEST(WebView, NoContentViewNoWebView) {
   delegate->window = platform.createWindow(WindowDescription{});
   platform.window->hasContentView = false;
   delegate->attachWebView(8080);
-  EXPECT_FALSE(delegate->webView);
+  EXPECT_FALSE(delegate->pageChannel().webView());
   EXPECT_FALSE(platform.called("createWebView"));
 }
 
@@ -557,7 +557,7 @@ TEST_F(Shell, MusicCheckMark) {
 
 TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
   delegate->notificationsAuthorized = true;
-  delegate->currentLanguage = "de";
+  delegate->hostControl().setCurrentLanguage("de");
   message(R"({"type":"game:ready"})");
   platform.now += kPageActionInterval;
   message(R"({"type":"game:ready"})");
@@ -603,15 +603,15 @@ TEST_F(Shell, FolderPickerSendsThePath) {
 }
 
 TEST_F(Shell, OpenGameFolderWithoutAHostUsesTheLastKnownFolder) {
-  delegate->currentGameDirectory = (platform.dataRootPath / "game").string();
+  delegate->hostControl().setCurrentGameDirectory((platform.dataRootPath / "game").string());
   message(R"({"type":"open-game-folder"})");
-  EXPECT_FALSE(platform.called("openFolder " + delegate->currentGameDirectory));
+  EXPECT_FALSE(platform.called("openFolder " + delegate->hostControl().currentGameDirectory()));
   platform.drainMain();
-  EXPECT_TRUE(platform.called("openFolder " + delegate->currentGameDirectory));
-  EXPECT_TRUE(std::filesystem::is_directory(delegate->currentGameDirectory));
+  EXPECT_TRUE(platform.called("openFolder " + delegate->hostControl().currentGameDirectory()));
+  EXPECT_TRUE(std::filesystem::is_directory(delegate->hostControl().currentGameDirectory()));
 
   platform.calls.clear();
-  delegate->currentGameDirectory.clear();  // an empty path names no folder
+  delegate->hostControl().setCurrentGameDirectory("");  // an empty path names no folder
   delegate->handleFolderAction();
   platform.drainMain();
   EXPECT_EQ(platform.count("openFolder"), 0u);
@@ -642,7 +642,7 @@ TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
   };
   for (const auto& c : cases) {
     platform.calls.clear();
-    delegate->currentGameDirectory = c.folder;
+    delegate->hostControl().setCurrentGameDirectory(c.folder);
     delegate->handleFolderAction();
     platform.drainMain();
     EXPECT_EQ(platform.calls,
@@ -694,7 +694,7 @@ TEST_F(Shell, NavigationPolicy) {
   for (const auto& c : cases) {
     platform.calls.clear();
     platform.now += kPageActionInterval;
-    delegate->hostPort = c.port;
+    delegate->pageChannel().setHostPort(c.port);
     EXPECT_EQ(delegate->decidePolicyForNavigationAction({c.url, c.link}), c.policy)
         << c.url.value_or("(none)");
     EXPECT_EQ(platform.count("openURL"), c.opensBrowser ? 1u : 0u) << c.url.value_or("(none)");

@@ -17,7 +17,7 @@ struct Shell {
     platform.delegate = nullptr;  // a confirmed close must not tear the shell down between inputs
     delegate = std::make_shared<AppDelegate>(platform);
     delegate->window = platform.createWindow(WindowDescription{});
-    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->attachWebView(80);
     delegate->setupTrayIcon();
     delegate->notificationsAuthorized = true;
     platform.folderPickerAnswer = "/picked";
