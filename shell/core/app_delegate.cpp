@@ -48,7 +48,8 @@ void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
 AppDelegate::AppDelegate(Platform& platform)
     : platform_(platform),
       control_(std::make_shared<HostControl>(platform)),
-      page_(std::make_unique<PageChannel>(platform)) {
+      page_(std::make_unique<PageChannel>(platform)),
+      menu_(std::make_unique<StatusMenu>(platform)) {
   // The supervisor lives inside the delegate and raises its events only while it exists.
   HostSupervisor::Events events;
   events.startFailed = [this](const std::string& message) { showStartupError(message); };
@@ -253,7 +254,7 @@ void AppDelegate::handlePageMessages() {
   page_->handle("music", [this](const nlohmann::json& json) {
     const auto it = json.find("on");
     const bool on = it != json.end() && it->is_boolean() && it->get<bool>();
-    if (musicItem) musicItem->setChecked(on);
+    menu_->setMusicChecked(on);
   });
   page_->handle("game:ready", [this](const nlohmann::json&) {
     // The page may send it in a loop. (The first-hide hint needs no limit: it comes once.)
@@ -284,39 +285,13 @@ void AppDelegate::createWebViewForNavigationAction(const NavigationAction& actio
 // ---- Menu bar item and window visibility ---------------------------------------------------------
 
 void AppDelegate::setupTrayIcon() {
-  StatusItemDescription description;
-  description.image = platform_.resourcePath("virelo-logo", "png");
-  description.imageSize = {18, 18};
-  description.imageIsTemplate = false;
-  description.fallbackTitle = std::string(1, kProductName[0]);
-  description.toolTip = kProductName;
-
-  const ShellStrings english = ShellStrings::localized("en-gb");
-  const MenuDescription menu{"",
-                             {{english.open, MenuAction::Open, ""},
-                              {english.music, MenuAction::Music, ""},
-                              {english.gameFolder, MenuAction::Folder, ""},
-                              {english.website, MenuAction::Website, ""},
-                              MenuItemDescription::separatorItem(),
-                              {english.exit, MenuAction::Exit, ""}}};
-  statusItem = platform_.createStatusItem(description, menu);
-  if (!statusItem) return;
-  trayMenu = &statusItem->menu();
-  openItem = &trayMenu->item(0);
-  musicItem = &trayMenu->item(1);
-  folderItem = &trayMenu->item(2);
-  websiteItem = &trayMenu->item(3);
-  exitItem = &trayMenu->item(5);
-  refreshLocalizedMenuTitles();
+  // The watch goes with the menu, and the menu with this delegate.
+  menu_->setupTrayIcon(control_->currentLanguage(), dataRoot() / kSettingsFile,
+                       [this] { menuWillOpen(); });
 }
 
 void AppDelegate::refreshLocalizedMenuTitles() {
-  const ShellStrings strings = ShellStrings::localized(control_->currentLanguage());
-  if (openItem) openItem->setTitle(strings.open);
-  if (musicItem) musicItem->setTitle(strings.music);
-  if (folderItem) folderItem->setTitle(strings.gameFolder);
-  if (websiteItem) websiteItem->setTitle(strings.website);
-  if (exitItem) exitItem->setTitle(strings.exit);
+  menu_->refreshLocalizedMenuTitles(control_->currentLanguage());
 }
 
 void AppDelegate::menuWillOpen() {

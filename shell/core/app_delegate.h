@@ -20,6 +20,7 @@
 #include "host_control.h"
 #include "host_supervisor.h"
 #include "page_channel.h"
+#include "status_menu.h"
 #include "platform.h"
 
 namespace virelo::shell {
@@ -39,13 +40,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<LauncherWindow> window;
   std::unique_ptr<SplashView> splashView;
   SplashLabel* splashLabel = nullptr;
-  std::unique_ptr<StatusItem> statusItem;
-  Menu* trayMenu = nullptr;
-  MenuItem* openItem = nullptr;
-  MenuItem* musicItem = nullptr;
-  MenuItem* folderItem = nullptr;
-  MenuItem* websiteItem = nullptr;
-  MenuItem* exitItem = nullptr;
   bool forceQuit = false;
   EventRef lastMouseDownEvent;
   std::unique_ptr<EventMonitor> mouseMonitor;
@@ -110,6 +104,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   HostSupervisor& hostSupervisor() { return *host_; }
   HostControl& hostControl() { return *control_; }
   PageChannel& pageChannel() { return *page_; }
+  StatusMenu& statusMenu() { return *menu_; }
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate
@@ -122,6 +117,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<HostSupervisor> host_;
   std::shared_ptr<HostControl> control_;
   std::unique_ptr<PageChannel> page_;
+  std::unique_ptr<StatusMenu> menu_;
 };
 
 // The process entry of every backend: creates the delegate and runs the event loop.

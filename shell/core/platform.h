@@ -207,6 +207,7 @@ struct MenuItemDescription {
   MenuAction action = MenuAction::None;
   std::string keyEquivalent;  // with the command key (GTK: Ctrl); an upper-case letter adds shift
   bool separator = false;
+  bool checkable = false;  // carries a check mark (set with MenuItem::setChecked)
 
   static MenuItemDescription separatorItem() { return {{}, MenuAction::None, {}, true}; }
 };
@@ -239,11 +240,20 @@ struct StatusItemDescription {
 };
 
 // The menu-bar (tray) item with its menu. When the menu is about to open the backend calls
-// AppDelegate::menuWillOpen first.
+// AppDelegate::menuWillOpen first, where the toolkit lets it know.
 class StatusItem {
  public:
   virtual ~StatusItem() = default;
   virtual Menu& menu() = 0;
+  // False where the menu may open without the application being told (tray hosts that show it
+  // out of process).
+  virtual bool announcesMenuOpening() const { return true; }
+};
+
+// Installed by Platform::watchFile; destroying it ends the watch.
+class FileWatch {
+ public:
+  virtual ~FileWatch() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -342,6 +352,15 @@ class Platform {
   // or nullopt when cancelled.
   virtual void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                                  std::function<void(std::optional<std::string>)> completion) = 0;
+
+  // Calls `changed` on the main thread whenever the file at `path` is written, created, removed
+  // or replaced; nullptr where files are not watched.
+  virtual std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                               std::function<void()> changed) {
+    (void)path;
+    (void)changed;
+    return nullptr;
+  }
 
   // Opens an address with the default handler (browser).
   virtual void openURL(const std::string& url) = 0;

@@ -64,6 +64,8 @@ class GtkPlatform : public Platform {
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                          std::function<void(std::optional<std::string>)> completion) override;
 
+  std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                       std::function<void()> changed) override;
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
 

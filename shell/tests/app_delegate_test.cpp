@@ -375,6 +375,20 @@ TEST_F(Shell, MenuTitlesFollowTheStoredLanguage) {
   EXPECT_EQ(items[3]->title, "Vai su virelo.app");
 }
 
+// Where the menu opens unannounced, a change of the settings file retitles it.
+TEST(StatusMenuTitles, FollowTheSettingsFileWhereTheMenuOpensUnannounced) {
+  FakePlatform platform;
+  platform.statusMenuAnnounced = false;
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  delegate->setupTrayIcon();
+  const auto settings = platform.dataRootPath / "settings.json";
+  ASSERT_EQ(platform.fileWatches.count(settings), 1u);
+  writeFile(settings, R"({"language":"it"})");
+  platform.fileWatches.at(settings)();
+  EXPECT_EQ(platform.statusItem->fakeMenu.items[0]->title, "Apri Virelo");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "it");
+}
+
 TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
   struct Case {
     std::string site;

@@ -211,9 +211,18 @@ std::unique_ptr<WebView> FakePlatform::createWebView(Window& w, const WebViewCon
 std::unique_ptr<StatusItem> FakePlatform::createStatusItem(const StatusItemDescription& d,
                                                            const MenuDescription& m) {
   calls.push_back("createStatusItem");
-  auto s = std::make_unique<FakeStatusItem>(d, m);
+  auto s = std::make_unique<FakeStatusItem>(d, m, statusMenuAnnounced);
   statusItem = s.get();
   return s;
+}
+
+FakeFileWatch::~FakeFileWatch() { platform.fileWatches.erase(path); }
+
+std::unique_ptr<FileWatch> FakePlatform::watchFile(const std::filesystem::path& path,
+                                                   std::function<void()> changed) {
+  calls.push_back("watchFile " + path.string());
+  fileWatches[path] = std::move(changed);
+  return std::make_unique<FakeFileWatch>(*this, path);
 }
 
 std::unique_ptr<EventMonitor> FakePlatform::addLocalMouseDownMonitor(

@@ -117,10 +117,21 @@ class FakeMenu : public Menu {
 
 class FakeStatusItem : public StatusItem {
  public:
-  FakeStatusItem(StatusItemDescription d, const MenuDescription& m) : description(std::move(d)), fakeMenu(m) {}
+  FakeStatusItem(StatusItemDescription d, const MenuDescription& m, bool announces)
+      : description(std::move(d)), fakeMenu(m), announces(announces) {}
   Menu& menu() override { return fakeMenu; }
+  bool announcesMenuOpening() const override { return announces; }
   StatusItemDescription description;
   FakeMenu fakeMenu;
+  bool announces;
+};
+
+class FakeFileWatch : public FileWatch {
+ public:
+  FakeFileWatch(FakePlatform& p, std::filesystem::path path) : platform(p), path(std::move(path)) {}
+  ~FakeFileWatch() override;
+  FakePlatform& platform;
+  std::filesystem::path path;
 };
 
 class FakeMonitor : public EventMonitor {
@@ -155,7 +166,8 @@ class FakePlatform : public Platform {
   EventRef current;
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
-  bool autoDismissAlerts = true;  // runs an alert's onClose right away (on the main queue)
+  bool autoDismissAlerts = true;
+  bool statusMenuAnnounced = true;  // the status item tells when its menu opens  // runs an alert's onClose right away (on the main queue)
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
@@ -169,6 +181,7 @@ class FakePlatform : public Platform {
   FakeSplash* splash = nullptr;
   FakeStatusItem* statusItem = nullptr;
   std::function<void(EventRef)> mouseMonitor;
+  std::map<std::filesystem::path, std::function<void()>> fileWatches;  // what watchFile installed
   AppDelegate* delegate = nullptr;
   int terminateCount = 0;
 
@@ -217,6 +230,8 @@ class FakePlatform : public Platform {
                        const std::string& body) override;
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                          std::function<void(std::optional<std::string>)> completion) override;
+  std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                       std::function<void()> changed) override;
   void openURL(const std::string& url) override { calls.push_back("openURL " + url); }
   void openFolder(const std::filesystem::path& folder) override {
     calls.push_back("openFolder " + folder.string());
