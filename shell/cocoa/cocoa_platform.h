@@ -26,11 +26,11 @@ class CocoaWindow final : public Window {
   NSWindow* nativeWindow() const { return window_; }
 
   std::optional<Rect> contentBounds() const override;
-  void orderOut() override;
-  void makeKeyAndOrderFront() override;
-  bool isMiniaturized() const override;
-  void miniaturize() override;
-  void deminiaturize() override;
+  void hide() override;
+  void show() override;
+  bool isIconified() const override;
+  void iconify() override;
+  void restore() override;
   void zoom() override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;

@@ -118,22 +118,26 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   WindowDescription description;
   description.contentRect = launcherWindowFrame(platform_.mainScreenVisibleFrame());
-  description.styleMask = WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable |
-                          WindowStyleResizable | WindowStyleFullSizeContentView;
   description.title = kLauncherTitle;
-  description.titleVisible = false;
-  description.titlebarTransparent = true;
-  description.movableByWindowBackground = false;
   description.minSize = kLauncherMinSize;
   description.backgroundColor = kBackgroundColor;
-  description.standardButtonsHidden = true;
+  // The page draws its own title bar and window buttons.
+  description.decorated = false;
+  description.resizable = true;
+  description.mac.styleMask = WindowStyleTitled | WindowStyleClosable |
+                              WindowStyleMiniaturizable | WindowStyleResizable |
+                              WindowStyleFullSizeContentView;
+  description.mac.titleVisible = false;
+  description.mac.titlebarTransparent = true;
+  description.mac.movableByWindowBackground = false;
+  description.mac.standardButtonsHidden = true;
   window = platform_.createWindow(description);
 
   if (window) {
     const Rect bounds =
         window->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
     splashView = buildSplashView(bounds);
-    window->makeKeyAndOrderFront();
+    window->show();
   }
   platform_.activateIgnoringOtherApps();
 
@@ -234,7 +238,7 @@ void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
 // The page's requests; each handler gets the message's own object.
 void AppDelegate::handlePageMessages() {
   page_->handle("window:minimize", [this](const nlohmann::json&) {
-    if (window) window->miniaturize();
+    if (window) window->iconify();
   });
   page_->handle("window:maximize", [this](const nlohmann::json&) {
     if (window) window->zoom();
@@ -320,7 +324,7 @@ void AppDelegate::handleWebsiteAction() {
 }
 
 void AppDelegate::hideToMenuBar() {
-  if (window) window->orderOut();
+  if (window) window->hide();
   page_->postToPage(kEventWindowHidden);
   const auto root = dataRoot();
   const auto marker = root / kTrayHintFile;
@@ -334,8 +338,8 @@ void AppDelegate::hideToMenuBar() {
 
 void AppDelegate::bringToFront() {
   if (window) {
-    if (window->isMiniaturized()) window->deminiaturize();
-    window->makeKeyAndOrderFront();
+    if (window->isIconified()) window->restore();
+    window->show();
   }
   platform_.activateIgnoringOtherApps();
   page_->postToPage(kEventWindowShown);

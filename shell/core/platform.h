@@ -76,8 +76,7 @@ class EventMonitor {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-// NSWindow style mask bits; GTK maps them onto a decorated, resizable window whose title bar the
-// page draws itself.
+// NSWindow style mask bits (WindowDescription::Mac).
 enum WindowStyle : uint32_t {
   WindowStyleTitled = 1u << 0,
   WindowStyleClosable = 1u << 1,
@@ -86,33 +85,39 @@ enum WindowStyle : uint32_t {
   WindowStyleFullSizeContentView = 1u << 15,
 };
 
+// What every toolkit's window has, and in `mac` what only AppKit's has.
 struct WindowDescription {
-  Rect contentRect;                 // where the content goes, screen coordinates
-  uint32_t styleMask = 0;           // WindowStyle bits (0x800F for the launcher window)
-  std::string title;                // window title (hidden in the title bar, used by the system)
-  bool titleVisible = false;        // title text drawn in the title bar
-  bool titlebarTransparent = true;  // title bar shows the content below it
-  bool movableByWindowBackground = false;
-  Size minSize;                     // minimum content size
+  Rect contentRect;       // where the content goes, screen coordinates
+  std::string title;      // window title (not drawn by the window, used by the system)
+  Size minSize;           // minimum content size
   Color backgroundColor;
-  bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+  bool decorated = true;  // the toolkit's own title bar and border; false: the page draws its own
+  bool resizable = true;
+
+  struct Mac {
+    uint32_t styleMask = 0;           // WindowStyle bits (0x800F for the launcher window)
+    bool titleVisible = false;        // title text drawn in the title bar
+    bool titlebarTransparent = true;  // title bar shows the content below it
+    bool movableByWindowBackground = false;
+    bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+  } mac;
 };
 
 // The launcher window. It can always become key and main. Its content view is a plain view that
 // resizes with the window; the splash and the web view are placed into it.
-// Window delegate events go to AppDelegate::windowShouldClose, windowDidBecomeKey,
-// windowDidMiniaturize and windowDidDeminiaturize.
+// Its events go to AppDelegate::windowShouldClose (a close request), windowDidBecomeKey (it got
+// the focus), windowDidMiniaturize and windowDidDeminiaturize (iconified, and back).
 class Window {
  public:
   virtual ~Window() = default;
   // Bounds of the content view (origin 0,0); nullopt when the window has no content view.
   virtual std::optional<Rect> contentBounds() const = 0;
-  virtual void orderOut() = 0;              // off screen; the application keeps running
-  virtual void makeKeyAndOrderFront() = 0;  // shown, in front, key window
-  virtual bool isMiniaturized() const = 0;
-  virtual void miniaturize() = 0;           // to the Dock / iconified
-  virtual void deminiaturize() = 0;
-  virtual void zoom() = 0;                  // toggles between the standard and the user size
+  virtual void hide() = 0;  // off screen; the application keeps running
+  virtual void show() = 0;  // shown, in front, with the focus
+  virtual bool isIconified() const = 0;
+  virtual void iconify() = 0;  // to the Dock / task bar
+  virtual void restore() = 0;  // back from there
+  virtual void zoom() = 0;     // toggles between the largest and the user's size
   // Starts a native move of the window, driven by the given mouse event.
   virtual void performWindowDrag(const NativeEvent& event) = 0;
   // Closes the window for real (only used while the application is ending).

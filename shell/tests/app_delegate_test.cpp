@@ -108,13 +108,14 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
 
   ASSERT_TRUE(platform.window);
   const auto& w = platform.window->description;
-  EXPECT_EQ(w.styleMask, 0x800Fu);
+  EXPECT_EQ(w.mac.styleMask, 0x800Fu);
+  EXPECT_TRUE(!w.decorated && w.resizable);
   EXPECT_EQ(w.title, "Virelo Launcher");
   EXPECT_EQ(w.minSize, (Size{1024, 640}));
   EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
   EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
-  EXPECT_TRUE(w.standardButtonsHidden && w.titlebarTransparent && !w.titleVisible &&
-              !w.movableByWindowBackground);
+  EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
+              !w.mac.movableByWindowBackground);
   ASSERT_TRUE(platform.splash);
   EXPECT_EQ(delegate->splashLabel->text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
@@ -319,7 +320,7 @@ TEST_F(Shell, WindowChangesReachThePage) {
 
 TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_FALSE(delegate->windowShouldClose());
-  EXPECT_TRUE(platform.called("window.orderOut"));
+  EXPECT_TRUE(platform.called("window.hide"));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-hidden"});
   platform.calls.clear();
   delegate->forceQuit = true;
@@ -328,9 +329,9 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
 }
 
 TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
-  platform.window->miniaturized = true;
+  platform.window->iconified = true;
   delegate->performMenuAction(MenuAction::Open);
-  EXPECT_EQ(platform.calls, (Strings{"window.deminiaturize", "window.makeKeyAndOrderFront",
+  EXPECT_EQ(platform.calls, (Strings{"window.restore", "window.show",
                                      "activateIgnoringOtherApps"}));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"});
 }
@@ -472,9 +473,9 @@ TEST_F(Shell, PageMessageTable) {
     std::string body;
     Strings calls;
   } cases[] = {
-      {R"({"type":"window:minimize"})", {"window.miniaturize"}},
+      {R"({"type":"window:minimize"})", {"window.iconify"}},
       {R"({"type":"window:maximize"})", {"window.zoom"}},
-      {R"({"type":"window:close"})", {"window.orderOut"}},
+      {R"({"type":"window:close"})", {"window.hide"}},
       {R"({"type":"window:drag"})", {"window.drag current"}},
       {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
       {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
@@ -520,7 +521,7 @@ TEST_F(Shell, PageMessagesOverTheBoundAreDropped) {
   for (const auto& c : cases) {
     platform.calls.clear();
     message(c.body);
-    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.miniaturize"} : Strings{}) << c.body.size();
+    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.iconify"} : Strings{}) << c.body.size();
   }
 }
 

@@ -29,21 +29,21 @@ std::optional<Rect> FakeWindow::contentBounds() const {
   if (!hasContentView) return std::nullopt;
   return Rect{{0, 0}, description.contentRect.size};
 }
-void FakeWindow::orderOut() {
+void FakeWindow::hide() {
   visible = false;
-  platform.calls.push_back("window.orderOut");
+  platform.calls.push_back("window.hide");
 }
-void FakeWindow::makeKeyAndOrderFront() {
+void FakeWindow::show() {
   visible = true;
-  platform.calls.push_back("window.makeKeyAndOrderFront");
+  platform.calls.push_back("window.show");
 }
-void FakeWindow::miniaturize() {
-  miniaturized = true;
-  platform.calls.push_back("window.miniaturize");
+void FakeWindow::iconify() {
+  iconified = true;
+  platform.calls.push_back("window.iconify");
 }
-void FakeWindow::deminiaturize() {
-  miniaturized = false;
-  platform.calls.push_back("window.deminiaturize");
+void FakeWindow::restore() {
+  iconified = false;
+  platform.calls.push_back("window.restore");
 }
 void FakeWindow::zoom() { platform.calls.push_back("window.zoom"); }
 void FakeWindow::performWindowDrag(const NativeEvent& event) {

@@ -38,11 +38,11 @@ class FakeWindow : public Window {
  public:
   FakeWindow(FakePlatform& p, WindowDescription d) : platform(p), description(std::move(d)) {}
   std::optional<Rect> contentBounds() const override;
-  void orderOut() override;
-  void makeKeyAndOrderFront() override;
-  bool isMiniaturized() const override { return miniaturized; }
-  void miniaturize() override;
-  void deminiaturize() override;
+  void hide() override;
+  void show() override;
+  bool isIconified() const override { return iconified; }
+  void iconify() override;
+  void restore() override;
   void zoom() override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
@@ -50,7 +50,7 @@ class FakeWindow : public Window {
   FakePlatform& platform;
   WindowDescription description;
   bool hasContentView = true;
-  bool miniaturized = false;
+  bool iconified = false;
   bool visible = false;
 };
 

@@ -196,7 +196,7 @@ TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
     if (c.confirm) {
       EXPECT_EQ(p.terminateCount, 0);
       EXPECT_FALSE(d->forceQuit);
-      EXPECT_TRUE(p.called("window.makeKeyAndOrderFront"));
+      EXPECT_TRUE(p.called("window.show"));
       EXPECT_EQ(p.shellEventTypes(), (std::vector<std::string>{"window-shown", "confirm-close"}));
     } else {
       EXPECT_EQ(p.terminateCount, 1);
