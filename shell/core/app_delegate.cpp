@@ -1,7 +1,5 @@
 #include "app_delegate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -83,14 +81,9 @@ std::optional<std::string> AppDelegate::readStoredLanguage() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (auto bundleId = platform_.bundleIdentifier()) {
-    auto pids = platform_.runningApplicationPids(*bundleId);
-    std::erase(pids, static_cast<int64_t>(getpid()));
-    if (!pids.empty()) {
-      platform_.activateApplication(pids.front());
-      platform_.terminate();
-      return;
-    }
+  if (auto bundleId = platform_.bundleIdentifier(); bundleId && platform_.forwardToRunningCopy(*bundleId)) {
+    platform_.terminate();
+    return;
   }
 
   if (!host_->createToken()) {

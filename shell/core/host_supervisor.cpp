@@ -32,10 +32,7 @@ bool HostSupervisor::createToken() {
 }
 
 std::optional<std::filesystem::path> HostSupervisor::locateHostBinary() const {
-  for (const auto& folder : platform_.hostBinaryFolders())
-    for (const char* name : {"VireloHost-x64", "VireloHost"})
-      if (isExecutableFile(folder / name)) return folder / name;
-  for (const auto& candidate : hostBinaryCandidates(platform_.bundlePath()))
+  for (const auto& candidate : hostBinaryCandidates(platform_.hostBinaryFolders()))
     if (isExecutableFile(candidate)) return candidate;
   return std::nullopt;
 }
@@ -67,7 +64,7 @@ bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hos
 void HostSupervisor::bootHost() {
   const auto host = locateHostBinary();
   if (!host) {
-    events_.startFailed("VireloHost helper was not found inside Virelo.app.");
+    events_.startFailed(platform_.hostNotFoundText());
     return;
   }
   if (checkForMacUpdateIfBundled(*host)) return;

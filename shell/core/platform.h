@@ -297,11 +297,10 @@ class Platform {
   virtual void activateIgnoringOtherApps() = 0;
   virtual void setMainMenu(const std::vector<MenuDescription>& menus) = 0;
 
-  // Other running copies of this application (same bundle identifier), by process id, in the
-  // system's order; this process may be among them.
-  virtual std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) = 0;
-  // Brings that copy's windows forward and activates it, ignoring other applications.
-  virtual void activateApplication(int64_t pid) = 0;
+  // One copy per application identifier: when another copy runs, brings its windows forward,
+  // activates it ignoring other applications, and answers true (this copy then ends). Otherwise
+  // this copy becomes the one that later copies forward to, and the answer is false.
+  virtual bool forwardToRunningCopy(const std::string& identifier) = 0;
 
   // Bundle facts (any thread).
   virtual std::optional<std::string> bundleIdentifier() = 0;  // nullopt outside a bundle
@@ -310,9 +309,11 @@ class Platform {
                                                             const std::string& extension) = 0;
   // The shell's data folder (macOS: ~/Library/Application Support/Virelo). Never created here.
   virtual std::filesystem::path dataRoot() = 0;
-  // Folders outside a bundle that may hold the host executable, tried before the bundle's own
-  // (Linux: beside the installed shell). Empty where the bundle layout is the only one.
-  virtual std::vector<std::filesystem::path> hostBinaryFolders() { return {}; }
+  // The folders that may hold the host executable, in the order they are searched (macOS: the
+  // bundle's Contents/Helpers, then Contents/MacOS; Linux: beside the installed shell).
+  virtual std::vector<std::filesystem::path> hostBinaryFolders() = 0;
+  // The start-up alert's text when none of them holds it.
+  virtual std::string hostNotFoundText() = 0;
 
   // Fills `size` bytes from the system's cryptographically secure source (any thread).
   virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;

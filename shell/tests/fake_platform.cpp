@@ -160,15 +160,11 @@ void FakePlatform::terminate() {
   if (delegate) delegate->applicationWillTerminate();
 }
 
-std::vector<int64_t> FakePlatform::runningApplicationPids(const std::string& id) {
-  calls.push_back("runningApplicationPids " + id);
-  std::vector<int64_t> pids = otherInstances;
-  pids.insert(pids.begin(), getpid());  // this process is listed too
-  return pids;
-}
-
-void FakePlatform::activateApplication(int64_t pid) {
-  calls.push_back("activateApplication " + std::to_string(pid));
+bool FakePlatform::forwardToRunningCopy(const std::string& id) {
+  calls.push_back("forwardToRunningCopy " + id);
+  if (otherInstances.empty()) return false;
+  calls.push_back("activateApplication " + std::to_string(otherInstances.front()));
+  return true;
 }
 
 std::optional<std::filesystem::path> FakePlatform::resourcePath(const std::string& name,

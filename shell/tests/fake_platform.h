@@ -205,13 +205,19 @@ class FakePlatform : public Platform {
   void terminate() override;
   void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
   void setMainMenu(const std::vector<MenuDescription>& menus) override { mainMenus.push_back(menus); }
-  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
-  void activateApplication(int64_t pid) override;
+  bool forwardToRunningCopy(const std::string& identifier) override;
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
   std::filesystem::path bundlePath() override { return bundle; }
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override { return dataRootPath; }
+  // The bundle layout of macOS.
+  std::vector<std::filesystem::path> hostBinaryFolders() override {
+    return {bundle / "Contents" / "Helpers", bundle / "Contents" / "MacOS"};
+  }
+  std::string hostNotFoundText() override {
+    return "VireloHost helper was not found inside Virelo.app.";
+  }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::chrono::steady_clock::time_point monotonicNow() override { return now; }
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
