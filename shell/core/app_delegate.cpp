@@ -35,13 +35,12 @@ bool isApplicationBundle(const std::filesystem::path& folder) {
   return lowercaseAscii(name.extension().string()) == ".app";
 }
 
-// Sets forceQuit (when the delegate is still there) and asks the application to terminate.
-void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
-  if (auto self = weak.lock()) self->forceQuit = true;
+}  // namespace
+
+void AppDelegate::quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
+  if (auto self = weak.lock()) self->forceQuit_ = true;
   platform->terminate();
 }
-
-}  // namespace
 
 AppDelegate::AppDelegate(Platform& platform)
     : platform_(platform),
@@ -55,10 +54,10 @@ AppDelegate::AppDelegate(Platform& platform)
     control_->setHost(port, host_->token());
     attachWebView(port);
   };
-  events.willQuitForUpdate = [this] { forceQuit = true; };
+  events.willQuitForUpdate = [this] { forceQuit_ = true; };
   events.ended = [this] {
     // An end the shell's own quit caused is no news.
-    if (forceQuit) return;
+    if (forceQuit_) return;
     showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
   };
   host_ = std::make_shared<HostSupervisor>(platform_, std::move(events));
@@ -68,7 +67,7 @@ AppDelegate::AppDelegate(Platform& platform)
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::quit() {
-  forceQuit = true;
+  forceQuit_ = true;
   platform_.terminate();
 }
 
@@ -81,7 +80,8 @@ std::optional<std::string> AppDelegate::readStoredLanguage() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (auto bundleId = platform_.bundleIdentifier(); bundleId && platform_.forwardToRunningCopy(*bundleId)) {
+  if (auto bundleId = platform_.bundleIdentifier();
+      bundleId && platform_.forwardToRunningCopy(*bundleId)) {
     platform_.terminate();
     return;
   }
@@ -108,7 +108,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   setupTrayIcon();
+  showLauncherWindow();
+  platform_.activateIgnoringOtherApps();
 
+  requestNotificationPermissionIfBundled();
+  installMouseMonitor();
+
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform_.dispatchBackground([weak] {
+    if (auto self = weak.lock()) self->bootHostAndLoadUi();
+  });
+}
+
+void AppDelegate::showLauncherWindow() {
   WindowDescription description;
   description.contentRect = launcherWindowFrame(platform_.mainScreenVisibleFrame());
   description.title = kLauncherTitle;
@@ -124,25 +136,17 @@ void AppDelegate::applicationDidFinishLaunching() {
   description.mac.titlebarTransparent = true;
   description.mac.movableByWindowBackground = false;
   description.mac.standardButtonsHidden = true;
-  window = platform_.createWindow(description);
+  window_ = platform_.createWindow(description);
+  if (!window_) return;
+  const Rect bounds = window_->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
+  splashView_ = buildSplashView(bounds);
+  window_->show();
+}
 
-  if (window) {
-    const Rect bounds =
-        window->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
-    splashView = buildSplashView(bounds);
-    window->show();
-  }
-  platform_.activateIgnoringOtherApps();
-
-  requestNotificationPermissionIfBundled();
-
+void AppDelegate::installMouseMonitor() {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  mouseMonitor = platform_.addLocalMouseDownMonitor([weak](EventRef event) {
-    if (auto self = weak.lock()) self->lastMouseDownEvent = std::move(event);
-  });
-
-  platform_.dispatchBackground([weak] {
-    if (auto self = weak.lock()) self->bootHostAndLoadUi();
+  mouseMonitor_ = platform_.addLocalMouseDownMonitor([weak](EventRef event) {
+    if (auto self = weak.lock()) self->lastMouseDownEvent_ = std::move(event);
   });
 }
 
@@ -152,7 +156,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  mouseMonitor.reset();
+  mouseMonitor_.reset();
   host_->stop();
 }
 
@@ -162,7 +166,7 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
   Platform* platform = &platform_;
   platform_.requestNotificationAuthorization([weak, platform](bool granted) {
     platform->dispatchMain([weak, granted] {
-      if (auto self = weak.lock()) self->notificationsAuthorized = granted;
+      if (auto self = weak.lock()) self->notificationsAuthorized_ = granted;
     });
   });
 }
@@ -211,7 +215,7 @@ void AppDelegate::killGamesAndQuit() {
 
 void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);
-  if (window) page_->attach(*window, splashView.get(), port, host_->token());
+  if (window_) page_->attach(*window_, splashView_.get(), port, host_->token());
 }
 
 void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
@@ -231,10 +235,10 @@ void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
 // The page's requests; each handler gets the message's own object.
 void AppDelegate::handlePageMessages() {
   page_->handle("window:minimize", [this](const nlohmann::json&) {
-    if (window) window->iconify();
+    if (window_) window_->iconify();
   });
   page_->handle("window:maximize", [this](const nlohmann::json&) {
-    if (window) window->zoom();
+    if (window_) window_->zoom();
   });
   page_->handle("window:close", [this](const nlohmann::json&) { hideToMenuBar(); });
   page_->handle("window:close-confirmed", [this](const nlohmann::json&) { killGamesAndQuit(); });
@@ -261,13 +265,13 @@ void AppDelegate::handlePageMessages() {
 }
 
 void AppDelegate::startWindowDrag() {
-  if (!window) return;
+  if (!window_) return;
   if (EventRef event = platform_.currentEvent();
       event && (event->type() == EventType::LeftMouseDown ||
                 event->type() == EventType::LeftMouseDragged)) {
-    window->performWindowDrag(*event);
-  } else if (lastMouseDownEvent) {
-    window->performWindowDrag(*lastMouseDownEvent);
+    window_->performWindowDrag(*event);
+  } else if (lastMouseDownEvent_) {
+    window_->performWindowDrag(*lastMouseDownEvent_);
   }
 }
 
@@ -317,7 +321,7 @@ void AppDelegate::handleWebsiteAction() {
 }
 
 void AppDelegate::hideToMenuBar() {
-  if (window) window->hide();
+  if (window_) window_->hide();
   page_->postToPage(kEventWindowHidden);
   const auto root = dataRoot();
   const auto marker = root / kTrayHintFile;
@@ -330,16 +334,16 @@ void AppDelegate::hideToMenuBar() {
 }
 
 void AppDelegate::bringToFront() {
-  if (window) {
-    if (window->isIconified()) window->restore();
-    window->show();
+  if (window_) {
+    if (window_->isIconified()) window_->restore();
+    window_->show();
   }
   platform_.activateIgnoringOtherApps();
   page_->postToPage(kEventWindowShown);
 }
 
 bool AppDelegate::windowShouldClose() {
-  if (forceQuit) return true;
+  if (forceQuit_) return true;
   hideToMenuBar();
   return false;
 }
@@ -355,7 +359,7 @@ void AppDelegate::windowDidDeminiaturize() { page_->postToPage(kEventWindowShown
 // ---- Splash ------------------------------------------------------------------------------------------
 
 std::unique_ptr<SplashView> AppDelegate::buildSplashView(const Rect& frame) {
-  if (!window) return nullptr;
+  if (!window_) return nullptr;
   SplashDescription description;
   description.frame = frame;
   description.backgroundColor = kBackgroundColor;
@@ -365,27 +369,26 @@ std::unique_ptr<SplashView> AppDelegate::buildSplashView(const Rect& frame) {
   description.labelText = ShellStrings::localized(control_->currentLanguage()).loading + "...";
   description.labelColor = Color{0.85, 0.85, 0.85, 1.0};
   description.labelFontSize = 13;
-  auto splash = platform_.buildSplashView(*window, description);
-  splashLabel = splash ? &splash->label() : nullptr;
+  auto splash = platform_.buildSplashView(*window_, description);
   return splash;
 }
 
 void AppDelegate::fadeOutSplash() {
-  if (!splashView) return;
+  if (!splashView_) return;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  splashView->fadeOut(0.2, [weak] {
-    if (auto self = weak.lock(); self && self->splashView) self->splashView->setHidden(true);
+  splashView_->fadeOut(0.2, [weak] {
+    if (auto self = weak.lock(); self && self->splashView_) self->splashView_->setHidden(true);
   });
 }
 
 // ---- Game folder, season, notifications ------------------------------------------------------------
 
 void AppDelegate::pickGameFolder() {
-  if (!window) return;
+  if (!window_) return;
   FolderPickerDescription picker;
   picker.title = "Select the game folder";
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.beginFolderPicker(*window, picker, [weak](std::optional<std::string> path) {
+  platform_.beginFolderPicker(*window_, picker, [weak](std::optional<std::string> path) {
     if (!path) return;
     if (auto self = weak.lock())
       self->postToPage(nlohmann::json{{"type", kEventFolderPicked}, {"path", *path}});
@@ -422,7 +425,7 @@ void AppDelegate::saveSeason(const std::string& season) {
 }
 
 void AppDelegate::postNotification(const std::string& title, const std::string& body) {
-  if (!notificationsAuthorized) return;
+  if (!notificationsAuthorized_) return;
   if (!platform_.bundleIdentifier()) return;
   if (title.size() > kMaxNotificationTitleBytes || body.size() > kMaxNotificationBodyBytes) return;
   uint8_t bytes[16];

@@ -36,15 +36,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
-  // ---- State record ----------------------------------------------------------------------
-  std::unique_ptr<LauncherWindow> window;
-  std::unique_ptr<SplashView> splashView;
-  SplashLabel* splashLabel = nullptr;
-  bool forceQuit = false;
-  EventRef lastMouseDownEvent;
-  std::unique_ptr<EventMonitor> mouseMonitor;
-  bool notificationsAuthorized = false;
-
   // ---- Entry points the platform calls (main thread) --------------------------------------
   void applicationDidFinishLaunching();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -71,6 +62,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::filesystem::path dataRoot() const;
   std::optional<std::string> readStoredLanguage() const;
   void requestNotificationPermissionIfBundled();
+  // The launcher window with the splash over it, shown.
+  void showLauncherWindow();
+  // Keeps the last left-button-down event, for window drags the page asks for later.
+  void installMouseMonitor();
+  bool forceQuit() const { return forceQuit_; }
+  bool notificationsAuthorized() const { return notificationsAuthorized_; }
+  const EventRef& lastMouseDownEvent() const { return lastMouseDownEvent_; }
 
   // ---- Host supervision (bootHostAndLoadUi runs on the background queue) -------------------
   void bootHostAndLoadUi();
@@ -91,7 +89,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void bringToFront();
 
   // ---- Splash -------------------------------------------------------------------------------------
-  std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
   void fadeOutSplash();
 
   // ---- Game folder, season, notifications -------------------------------------------------------
@@ -100,7 +97,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void saveSeason(const std::string& season);
   void postNotification(const std::string& title, const std::string& body);
 
-  Platform& platform() { return platform_; }
   HostSupervisor& hostSupervisor() { return *host_; }
   HostControl& hostControl() { return *control_; }
   PageChannel& pageChannel() { return *page_; }
@@ -108,9 +104,18 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate
+  // The same from queued work: forceQuit when the delegate is still there, and the terminate.
+  static void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak);
   void handlePageMessages();
   void startWindowDrag();
+  std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
 
+  std::unique_ptr<LauncherWindow> window_;
+  std::unique_ptr<SplashView> splashView_;
+  bool forceQuit_ = false;
+  EventRef lastMouseDownEvent_;
+  std::unique_ptr<EventMonitor> mouseMonitor_;
+  bool notificationsAuthorized_ = false;
   PageActionLimit readyNotifications_;
 
   Platform& platform_;

@@ -38,8 +38,8 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
 
   // The completion runs once; a received status is already copied in by then.
   void fetchHostStatus(std::function<void(std::optional<HostStatusResponse>)> completion);
-  // Asks the host to end its games; `done` runs once any answer, or none, came, even when this
-  // is gone by then. False, and nothing asked, without a host.
+  // Asks the host to end its games; `done` runs once any answer, or none, came (unless this is
+  // gone by then). False, and nothing asked, without a host.
   bool killGames(std::function<void()> done);
 
   HttpClient& httpClient() { return *http_; }

@@ -42,12 +42,6 @@ void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-WindowDescription windowOfSize(double width, double height) {
-  WindowDescription d;
-  d.contentRect = Rect{{0, 0}, {width, height}};
-  return d;
-}
-
 // A delegate whose window and page exist, as after start-up and page load.
 class Shell : public ::testing::Test {
  protected:
@@ -55,10 +49,19 @@ class Shell : public ::testing::Test {
     unsetenv("VIRELO_HOST_BINARY");
     delegate = std::make_shared<AppDelegate>(platform);
     platform.delegate = delegate.get();
-    delegate->window = platform.createWindow(windowOfSize(1200, 700));
+    delegate->showLauncherWindow();
     delegate->attachWebView(80);
     delegate->setupTrayIcon();
     platform.calls.clear();
+  }
+
+  // Through the permission request, whose answer arrives on the main queue.
+  void setNotificationsAuthorized(bool granted) {
+    platform.grantNotifications = granted;
+    delegate->requestNotificationPermissionIfBundled();
+    ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized() == granted; }));
+    platform.joinBackground();
+    platform.drainMain();
   }
 
   void message(const std::string& body) {
@@ -117,22 +120,22 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
               !w.mac.movableByWindowBackground);
   ASSERT_TRUE(platform.splash);
-  EXPECT_EQ(delegate->splashLabel->text(), "Laden...");
+  EXPECT_EQ(platform.splash->label().text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
   EXPECT_EQ(platform.splash->description.logo, std::filesystem::path("/res/virelo-logo.png"));
   EXPECT_TRUE(platform.window->visible);
   EXPECT_TRUE(platform.called("activateIgnoringOtherApps"));
-  EXPECT_TRUE(delegate->mouseMonitor);
+  EXPECT_TRUE(platform.called("monitor.added"));
 
   // The mouse monitor records left-button-down events. Before the main queue runs: the failed
   // host start may already be queued, and its quit removes the monitor.
   auto down = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "down");
   platform.mouseMonitor(down);
-  EXPECT_EQ(delegate->lastMouseDownEvent, down);
+  EXPECT_EQ(delegate->lastMouseDownEvent(), down);
 
   // Permission arrives from another thread and lands on the main queue.
-  EXPECT_FALSE(delegate->notificationsAuthorized);
-  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized; }));
+  EXPECT_FALSE(delegate->notificationsAuthorized());
+  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized(); }));
 
   // With no host anywhere, the background start ends in the alert and a quit.
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
@@ -141,7 +144,7 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(platform.alerts[0].description.informativeText,
             "VireloHost helper was not found inside Virelo.app.");
   EXPECT_EQ(platform.alerts[0].description.buttons, Strings{"Close"});
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   EXPECT_TRUE(platform.called("monitor.removed"));  // termination clean-up ran
 }
 
@@ -181,7 +184,7 @@ TEST(StartUp, OutsideABundleNoInstanceCheckAndNoPermission) {
   EXPECT_FALSE(platform.called("requestNotificationAuthorization"));
   EXPECT_TRUE(platform.window);
   platform.runMainUntil([&] { return platform.terminateCount > 0; });
-  EXPECT_FALSE(delegate->notificationsAuthorized);
+  EXPECT_FALSE(delegate->notificationsAuthorized());
 }
 
 TEST(StartUp, NoSecureRandomMeansNoHost) {
@@ -322,8 +325,8 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_FALSE(delegate->windowShouldClose());
   EXPECT_TRUE(platform.called("window.hide"));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-hidden"});
+  delegate->killGamesAndQuit();  // without a host: at once, forceQuit set
   platform.calls.clear();
-  delegate->forceQuit = true;
   EXPECT_TRUE(delegate->windowShouldClose());
   EXPECT_TRUE(platform.calls.empty());
 }
@@ -337,7 +340,7 @@ TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
 }
 
 TEST_F(Shell, HintOfferedOncePerDataRoot) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   delegate->hostControl().setCurrentLanguage("fr");
   delegate->hideToMenuBar();
   const auto marker = platform.dataRootPath / "tray-hint.txt";
@@ -353,10 +356,10 @@ TEST_F(Shell, HintOfferedOncePerDataRoot) {
 
   // Refused notifications: nothing shown, marker still written, no hint later.
   std::filesystem::remove(marker);
-  delegate->notificationsAuthorized = false;
+  setNotificationsAuthorized(false);
   delegate->hideToMenuBar();
   EXPECT_TRUE(std::filesystem::exists(marker));
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   delegate->hideToMenuBar();
   EXPECT_EQ(platform.notifications.size(), 2u);
   EXPECT_EQ(platform.shellEventTypes().size(), 5u);
@@ -414,8 +417,7 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
   ASSERT_TRUE(delegate->hostSupervisor().createToken());
-  delegate->window = platform.createWindow(windowOfSize(1024, 640));
-  delegate->splashView = delegate->buildSplashView(Rect{{0, 0}, {1024, 640}});
+  delegate->showLauncherWindow();
   delegate->postToPage(nlohmann::json{{"type", "window-shown"}});  // no view yet: dropped
 
   delegate->attachWebView(43210);
@@ -447,7 +449,7 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
 TEST(WebView, NoContentViewNoWebView) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
-  delegate->window = platform.createWindow(WindowDescription{});
+  delegate->showLauncherWindow();
   platform.window->hasContentView = false;
   delegate->attachWebView(8080);
   EXPECT_FALSE(delegate->pageChannel().webView());
@@ -571,7 +573,7 @@ TEST_F(Shell, MusicCheckMark) {
 }
 
 TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   delegate->hostControl().setCurrentLanguage("de");
   message(R"({"type":"game:ready"})");
   platform.now += kPageActionInterval;
@@ -589,10 +591,12 @@ TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
 }
 
 TEST_F(Shell, DragUsesTheCurrentOrTheRecordedMouseDown) {
+  delegate->installMouseMonitor();
+  platform.calls.clear();
   platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
   message(R"({"type":"window:drag"})");
   EXPECT_TRUE(platform.calls.empty());
-  delegate->lastMouseDownEvent = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded");
+  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded"));
   message(R"({"type":"window:drag"})");
   platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "current");
   message(R"({"type":"window:drag"})");
@@ -735,7 +739,7 @@ TEST_F(Shell, NewWindowRequestsOpenOnlyHttpsOutside) {
 }
 
 TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   const std::string link = "https://virelo.app/a";
   for (int i = 0; i < 20; ++i) {
     delegate->decidePolicyForNavigationAction({link, true});
@@ -764,7 +768,7 @@ TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {
 }
 
 TEST_F(Shell, NotificationTextsOverTheBoundAreNotShown) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   struct Case {
     size_t title, body;
     bool shown;

@@ -141,7 +141,7 @@ TEST_F(Boot, HostThatEndsWhileTheShellRunsIsReapedAndTheUserTold) {
 
   platform.alerts[0].onClose();
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   platform.drainMain();
   EXPECT_EQ(platform.alerts.size(), 1u);
 }
@@ -186,7 +186,7 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; })) << c.service;
     ASSERT_EQ(p.alerts.size(), 1u) << c.service;
     EXPECT_EQ(p.alerts[0].description.informativeText, c.alert) << c.service;
-    EXPECT_TRUE(d->forceQuit);
+    EXPECT_TRUE(d->forceQuit());
     EXPECT_EQ(d->hostSupervisor().port(), 0);
     EXPECT_FALSE(p.webView);
   }
@@ -235,7 +235,7 @@ TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
     EXPECT_EQ(readFile(logDir / "apply"), "--apply-update\n" + std::to_string(getpid()) + "\n" +
                                               *c.staged + "\n" + p.bundle.string() + "\n");
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
-    EXPECT_TRUE(d->forceQuit);
+    EXPECT_TRUE(d->forceQuit());
   }
 }
 

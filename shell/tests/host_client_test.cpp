@@ -51,7 +51,7 @@ class HostClientTest : public ::testing::Test {
   void SetUp() override {
     delegate = std::make_shared<AppDelegate>(platform);
     platform.delegate = delegate.get();
-    delegate->window = platform.createWindow(WindowDescription{});
+    delegate->showLauncherWindow();
     delegate->attachWebView(80);
   }
 
@@ -187,20 +187,21 @@ TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
     FakePlatform p;
     auto d = std::make_shared<AppDelegate>(p);
     p.delegate = d.get();
-    d->window = p.createWindow(WindowDescription{});
+    d->showLauncherWindow();
     d->attachWebView(80);
+    p.calls.clear();
     HttpStub stub(200, c.body);
     d->hostControl().setHost(stub.port(), "t0k");
     d->handleExitAction();
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0 || !p.shellEvents().empty(); }));
     if (c.confirm) {
       EXPECT_EQ(p.terminateCount, 0);
-      EXPECT_FALSE(d->forceQuit);
+      EXPECT_FALSE(d->forceQuit());
       EXPECT_TRUE(p.called("window.show"));
       EXPECT_EQ(p.shellEventTypes(), (std::vector<std::string>{"window-shown", "confirm-close"}));
     } else {
       EXPECT_EQ(p.terminateCount, 1);
-      EXPECT_TRUE(d->forceQuit);
+      EXPECT_TRUE(d->forceQuit());
       EXPECT_TRUE(p.shellEvents().empty());
     }
   }
@@ -211,13 +212,13 @@ TEST_F(HostClientTest, WithoutAPortEveryQuitIsImmediate) {
   EXPECT_EQ(platform.terminateCount, 0);  // from the main queue, after the current event
   platform.drainMain();
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
 
   FakePlatform p;
   auto d = std::make_shared<AppDelegate>(p);
   d->killGamesAndQuit();
   EXPECT_EQ(p.terminateCount, 1);
-  EXPECT_TRUE(d->forceQuit);
+  EXPECT_TRUE(d->forceQuit());
 }
 
 TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
@@ -226,7 +227,7 @@ TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
   delegate->killGamesAndQuit();
   EXPECT_EQ(platform.terminateCount, 0);
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   ASSERT_EQ(stub.requests().size(), 1u);
   const std::string request = stub.requests()[0];
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /shell/kill-games?token=t0k HTTP/1.1");
@@ -250,7 +251,7 @@ TEST_F(HostClientTest, SilentHostQuitsAfterTheTimeOuts) {
   d->killGamesAndQuit();
   ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
-  EXPECT_TRUE(d->forceQuit);
+  EXPECT_TRUE(d->forceQuit());
 }
 
 }  // namespace
