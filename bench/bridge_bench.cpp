@@ -2,9 +2,21 @@
 // side by side with a direct named-pipe echo and a direct loopback TCP echo, all driven
 // by the same Windows client in the same run. Prints medians and the ratios.
 //
-//   bridge_bench [--bulk-mib N] [--runs N] [--clients N] [--rounds N]
+//   bridge_bench [--bulk-mib N] [--runs N] [--clients N] [--rounds N] [--compare-bridge EXE]
+//   bridge_bench --faults [--cycles N] [--fault-times N] [--burst N]
+//
+// --bridge EXE measures another build of VireloBridge.exe than this build's.
+//
+// --compare-bridge runs a second bridge (another build of VireloBridge.exe) as a fourth
+// path, interleaved with the others, for before/after figures from one run.
+// --faults runs the soak and fault part instead (see RunFaults).
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +34,12 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Settings {
+  std::string bridge = VIRELO_BENCH_BRIDGE_EXE;
+  bool faults = false;
+  std::string compareBridge;
+  long cycles = 10000;
+  int faultTimes = 300;
+  int burst = 1000;
   int runs = 5;
   long bulkMib = 256;
   int clients = 250;
@@ -48,6 +66,7 @@ double Measure(const std::vector<std::string>& args, const std::string& key, std
     std::exit(1);
   }
   if (line) *line = r.out.substr(at, r.out.find('\r', at) - at);
+  if (std::getenv("BENCH_VERBOSE")) std::fputs(r.out.c_str(), stdout);
   return std::strtod(r.out.c_str() + at + key.size(), nullptr);
 }
 
@@ -56,35 +75,189 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+
+// The bridge under Wine as Linux sees it (threads, descriptors, memory) and as Windows
+// sees it (its handles, read by a Windows program through wineserver).
+struct Usage {
+  int threads = 0, fds = 0;
+  long handles = -1;  // -1: not readable
+  long rssKib = 0, peakRssKib = 0;
+};
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+long StatusKib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return 0;
+}
+
+Usage ReadUsage(pid_t pid, bool withHandles = true) {
+  Usage u;
+  u.threads = CountEntries("/proc/" + std::to_string(pid) + "/task");
+  u.fds = CountEntries("/proc/" + std::to_string(pid) + "/fd");
+  u.rssKib = StatusKib(pid, "VmRSS");
+  u.peakRssKib = StatusKib(pid, "VmHWM");
+  if (withHandles) {
+    auto r = vt::run(Wine("bench_client.exe", {"proc", "VireloBridge.exe"}), 120s);
+    auto at = r.out.find("handles ");
+    if (r.status && r.status->code == 0 && at != std::string::npos)
+      u.handles = std::strtol(r.out.c_str() + at + 8, nullptr, 10);
+  }
+  return u;
+}
+
+// Relays end on their own threads shortly after their clients: waits (up to 30 s) until
+// the bridge is back at `base`, then reads it once more with its handles.
+Usage Settled(pid_t pid, const Usage& base) {
+  for (int i = 0; i < 300; ++i) {
+    Usage u = ReadUsage(pid, false);
+    if (u.threads <= base.threads && u.fds <= base.fds) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ReadUsage(pid);
+}
+
+std::string Describe(const Usage& u, const Usage& base) {
+  char text[200];
+  std::snprintf(text, sizeof text, "threads %d fds %d handles %ld  %s", u.threads, u.fds, u.handles,
+                u.threads == base.threads && u.fds == base.fds && u.handles == base.handles ? "= baseline"
+                                                                                           : "DIFFERS from baseline");
+  return text;
+}
+
+// Soak and faults against one bridge and a fault-injecting host; each phase ends with the
+// bridge's resources compared with the baseline taken after a short warm-up (the first
+// relays load what every later one shares).
+int RunFaults(const Settings& s) {
+  const std::string token = "bench-token", pipe = "virelo-bench-faults";
+  EchoHost host(true, token, true);
+  vt::SubprocessOptions bridgeOptions;
+  bridgeOptions.argv = {"wine", s.bridge, "--serve-pipe"};
+  bridgeOptions.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
+  bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
+  bridgeOptions.env["VIRELO_PIPE_NAME"] = pipe;
+  vt::Subprocess bridge(bridgeOptions);
+  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
+    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderr_text().c_str());
+    return 1;
+  }
+  const pid_t pid = bridge.pid();
+  bool allMet = true;
+  auto alive = [&] { return !bridge.wait_for(0ms).has_value(); };
+
+  Measure({"cycles", "pipe", pipe, "50", "256", "4"}, "cycles ok ");
+  std::this_thread::sleep_for(1s);
+  const Usage base = Settled(pid, ReadUsage(pid, false));
+  std::printf("baseline after 50 warm-up cycles: threads %d fds %d handles %ld rss %.1f MiB\n", base.threads,
+              base.fds, base.handles, base.rssKib / 1024.0);
+  auto settle = [&](const char* what) {
+    Usage u = Settled(pid, base);
+    bool same = u.threads == base.threads && u.fds == base.fds && u.handles == base.handles;
+    allMet = allMet && same && alive();
+    std::printf("  after %s: %s; bridge %s\n", what, Describe(u, base).c_str(), alive() ? "running" : "GONE");
+    std::fflush(stdout);
+  };
+
+  std::string line;
+  Measure({"cycles", "pipe", pipe, std::to_string(s.cycles), "256", "4"}, "cycles ok ", &line);
+  std::printf("%ld connect/round trip/disconnect cycles, 4 clients at a time: %s\n", s.cycles, line.c_str());
+  allMet = allMet && line.rfind("cycles ok " + std::to_string(s.cycles) + " of", 0) == 0;
+  settle("the cycles");
+
+  for (const char* kind : {"reset", "halfclose", "vanish", "noread"}) {
+    Measure({"fault", kind, pipe, std::to_string(s.faultTimes), "4"}, "fault ", &line);
+    std::printf("%s x %d, 4 steady clients beside it: %s\n", kind, s.faultTimes, line.c_str());
+    long ok = 0, steadyBad = 1;
+    std::sscanf(line.c_str(), "fault %*s ok %ld of %*d steady_rounds %*d steady_bad %ld", &ok, &steadyBad);
+    allMet = allMet && ok == s.faultTimes && steadyBad == 0;
+    settle(kind);
+  }
+
+  // Peak threads and memory while everyone arrives at once, sampled from /proc.
+  std::atomic<bool> sampling{true};
+  std::atomic<int> peakThreads{0};
+  std::atomic<long> peakRss{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      Usage u = ReadUsage(pid, false);
+      peakThreads = std::max(peakThreads.load(), u.threads);
+      peakRss = std::max(peakRss.load(), u.rssKib);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  Measure({"many", "pipe", pipe, std::to_string(s.burst), "10", "256"}, "many ", &line);
+  sampling = false;
+  sampler.join();
+  std::printf("%d clients at once, 10 round trips each: %s\n", s.burst, line.c_str());
+  std::printf("  peak: threads %d (baseline %d), rss %.1f MiB (baseline %.1f MiB, VmHWM %.1f MiB)\n",
+              peakThreads.load(), base.threads, peakRss / 1024.0, base.rssKib / 1024.0,
+              StatusKib(pid, "VmHWM") / 1024.0);
+  allMet = allMet && line.rfind("many clients_ok " + std::to_string(s.burst) + " ", 0) == 0;
+  settle("the burst");
+
+  host.CloseControl();
+  auto status = bridge.wait_all(60s);
+  std::printf("bridge exit at the end of the run: %d\n", status ? status->code : -1);
+  std::printf("soak and faults: %s\n", allMet ? "all met" : "MISSED");
+  return allMet ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    long v = std::strtol(argv[i + 1], nullptr, 10);
-    if (a == "--runs") s.runs = static_cast<int>(v);
+    if (a == "--faults") {
+      s.faults = true;
+      continue;
+    }
+    if (i + 1 == argc) return 64;
+    std::string value = argv[++i];
+    long v = std::strtol(value.c_str(), nullptr, 10);
+    if (a == "--bridge") s.bridge = value;
+    else if (a == "--compare-bridge") s.compareBridge = value;
+    else if (a == "--cycles") s.cycles = v;
+    else if (a == "--fault-times") s.faultTimes = static_cast<int>(v);
+    else if (a == "--burst") s.burst = static_cast<int>(v);
+    else if (a == "--runs") s.runs = static_cast<int>(v);
     else if (a == "--bulk-mib") s.bulkMib = v;
     else if (a == "--clients") s.clients = static_cast<int>(v);
     else if (a == "--rounds") s.rounds = static_cast<int>(v);
     else return 64;
   }
+  if (s.faults) return RunFaults(s);
 
   const std::string token = "bench-token";
   EchoHost host(true, token);
   EchoHost tcpEcho(false, "");
   const std::string relayPipe = "virelo-bench-relay", directPipe = "virelo-bench-direct";
 
-  vt::SubprocessOptions bridgeOptions;
-  bridgeOptions.argv = {"wine", VIRELO_BENCH_BRIDGE_EXE, "--serve-pipe"};
-  bridgeOptions.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
-  bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
-  bridgeOptions.env["VIRELO_PIPE_NAME"] = relayPipe;
-  vt::Subprocess bridge(bridgeOptions);
-  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
-    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderr_text().c_str());
-    return 1;
-  }
+  auto startBridge = [&](const std::string& exe, const std::string& pipe) {
+    vt::SubprocessOptions o;
+    o.argv = {"wine", exe, "--serve-pipe"};
+    o.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
+    o.env["VIRELO_BRIDGE_TOKEN"] = token;
+    o.env["VIRELO_PIPE_NAME"] = pipe;
+    auto bridge = std::make_unique<vt::Subprocess>(o);
+    if (!bridge->wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
+      std::fprintf(stderr, "the bridge %s did not get ready: %s\n", exe.c_str(), bridge->stderr_text().c_str());
+      std::exit(1);
+    }
+    return bridge;
+  };
+  auto bridge = startBridge(s.bridge, relayPipe);
+  std::unique_ptr<vt::Subprocess> compareBridge;
+  if (!s.compareBridge.empty()) compareBridge = startBridge(s.compareBridge, "virelo-bench-compare");
   vt::Subprocess echo(Wine("bench_pipe_echo.exe", {directPipe}));
   if (!echo.wait_stdout_contains("ready", 120s)) return 1;
 
@@ -92,29 +265,42 @@ int main(int argc, char** argv) {
     const char* name;
     std::string transport, target;
   };
-  const Path paths[] = {{"relay", "pipe", relayPipe},
-                        {"pipe", "pipe", directPipe},
-                        {"tcp", "tcp", std::to_string(tcpEcho.port())}};
+  std::vector<Path> paths = {{"relay", "pipe", relayPipe},
+                             {"pipe", "pipe", directPipe},
+                             {"tcp", "tcp", std::to_string(tcpEcho.port())}};
+  if (compareBridge) paths.push_back({"compare", "pipe", "virelo-bench-compare"});
 
   std::map<std::string, std::vector<double>> rtt, bulk;
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
   for (int run = 0; run < s.runs; ++run) {
     // Paths side by side within a run (round trips even interleaved in small blocks), so
-    // drift in the machine's load hits all alike.
+    // drift in the machine's load hits all alike; each run starts with the next path, so
+    // none always comes first.
+    std::vector<const Path*> order;
+    for (size_t i = 0; i < paths.size(); ++i) order.push_back(&paths[(i + run) % paths.size()]);
     std::vector<std::string> rttArgs = {"rtt", std::to_string(s.rttIterations), "256"};
-    for (const auto& p : paths) rttArgs.insert(rttArgs.end(), {p.transport, p.target});
+    for (const Path* p : order) rttArgs.insert(rttArgs.end(), {p->transport, p->target});
     std::string rttLine;
     Measure(rttArgs, "rtt_us ", &rttLine);
     std::istringstream medians(rttLine.substr(std::strlen("rtt_us ")));
-    for (const auto& p : paths) {
+    for (const Path* p : order) {
       double v = 0;
       medians >> v;
-      rtt[p.name].push_back(v);
+      rtt[p->name].push_back(v);
+    }
+    // Bulk transfers interleaved too, in blocks of about 8 MiB per path, in the same order.
+    std::vector<std::string> bulkArgs = {"bulk", bulkBytes};
+    for (const Path* p : order) bulkArgs.insert(bulkArgs.end(), {p->transport, p->target});
+    std::string bulkLine;
+    Measure(bulkArgs, "bulk_mib_s ", &bulkLine);
+    std::istringstream rates(bulkLine.substr(std::strlen("bulk_mib_s ")));
+    for (const Path* p : order) {
+      double v = 0;
+      rates >> v;
+      bulk[p->name].push_back(v);
     }
     for (const auto& p : paths)
-      bulk[p.name].push_back(Measure({"bulk", p.transport, p.target, bulkBytes}, "bulk_mib_s "));
-    for (const auto& p : paths)
-      std::printf("run %d %-5s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name, rtt[p.name].back(),
+      std::printf("run %d %-7s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name, rtt[p.name].back(),
                   bulk[p.name].back());
     std::fflush(stdout);
   }
@@ -124,25 +310,34 @@ int main(int argc, char** argv) {
 
   // Each run's ratio pairs measurements taken seconds apart, so load that other work puts
   // on the machine cancels out better than in a ratio of separate medians.
-  std::vector<double> rttRatios, bulkRatios;
-  for (int run = 0; run < s.runs; ++run) {
-    rttRatios.push_back(rtt["relay"][run] / (rtt["pipe"][run] + rtt["tcp"][run]));
-    bulkRatios.push_back(bulk["relay"][run] / std::min(bulk["pipe"][run], bulk["tcp"][run]));
-  }
-  double rttRatio = Median(rttRatios), bulkRatio = Median(bulkRatios);
+  auto rttRatio = [&](const char* relay) {
+    std::vector<double> r;
+    for (int run = 0; run < s.runs; ++run) r.push_back(rtt[relay][run] / (rtt["pipe"][run] + rtt["tcp"][run]));
+    return Median(r);
+  };
+  auto bulkRatio = [&](const char* relay) {
+    std::vector<double> r;
+    for (int run = 0; run < s.runs; ++run)
+      r.push_back(bulk[relay][run] / std::min(bulk["pipe"][run], bulk["tcp"][run]));
+    return Median(r);
+  };
   std::printf("\nmedians of %d runs, 256-byte round trips x %d, %ld MiB each way\n", s.runs, s.rttIterations,
               s.bulkMib);
-  std::printf("  round trip   relay %.1f us, pipe %.1f us, tcp %.1f us\n", Median(rtt["relay"]),
-              Median(rtt["pipe"]), Median(rtt["tcp"]));
-  std::printf("  throughput   relay %.1f MiB/s, pipe %.1f MiB/s, tcp %.1f MiB/s\n", Median(bulk["relay"]),
-              Median(bulk["pipe"]), Median(bulk["tcp"]));
-  std::printf("  RTT ratio  relay / (pipe + tcp)      = %.2f  (target <= 1.20) %s\n", rttRatio,
-              rttRatio <= 1.2 ? "met" : "MISSED");
-  std::printf("  throughput ratio relay / slower base = %.2f  (target >= 0.80) %s\n", bulkRatio,
-              bulkRatio >= 0.8 ? "met" : "MISSED");
+  for (const auto& p : paths)
+    std::printf("  %-7s round trip %7.1f us, throughput %7.1f MiB/s\n", p.name, Median(rtt[p.name]),
+                Median(bulk[p.name]));
+  for (const char* relay : {"relay", "compare"}) {
+    if (!rtt.count(relay)) continue;
+    double r = rttRatio(relay), b = bulkRatio(relay);
+    std::printf("  %-7s RTT ratio  / (pipe + tcp)      = %.2f  (target <= 1.15) %s\n", relay, r,
+                r <= 1.15 ? "met" : "MISSED");
+    std::printf("  %-7s throughput / slower baseline  = %.2f  (target >= 0.90) %s\n", relay, b,
+                b >= 0.9 ? "met" : "MISSED");
+  }
   std::printf("  %d clients x %d round trips via relay: %s\n", s.clients, s.rounds, manyLine.c_str());
 
   host.CloseControl();
-  bridge.wait_all(60s);
+  bridge->wait_all(60s);
+  if (compareBridge) compareBridge->wait_all(60s);
   return 0;
 }

@@ -3,13 +3,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace vt = virelo::testing;
 using namespace std::chrono_literals;
 
-EchoHost::EchoHost(bool handshake, std::string token)
-    : handshake_(handshake), token_(std::move(token)) {
+namespace {
+
+constexpr size_t kFaultBytes = 100000;
+
+// Echoes until `limit` bytes went back (or the peer ends); false when the peer ended first.
+bool Echo(int fd, size_t limit) {
+  char buffer[65536];
+  for (size_t echoed = 0; echoed < limit;) {
+    ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - echoed), 0);
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t put = ::send(fd, buffer + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+      if (put <= 0) return false;
+      off += put;
+    }
+    echoed += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+EchoHost::EchoHost(bool handshake, std::string token, bool faults)
+    : handshake_(handshake), faults_(faults), token_(std::move(token)) {
   acceptor_ = std::thread([this] {
     while (!stop_) {
       vt::Fd c = listener_.accept(200ms);
@@ -43,14 +67,21 @@ void EchoHost::Serve(vt::Fd c) {
       return;
     }
   }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::recv(c.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t put = ::send(c.get(), buffer + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-      if (put <= 0) return;
-      off += put;
+  if (faults_) {
+    auto header = vt::recv_exact(c.get(), 4, 60s);
+    if (!header || !vt::send_all(c.get(), *header)) return;
+    if (*header == std::string("\0FR\0", 4)) {
+      if (!Echo(c.get(), kFaultBytes)) return;
+      linger reset{1, 0};  // close with RST
+      setsockopt(c.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
+    if (*header == std::string("\0FH\0", 4)) {
+      if (!Echo(c.get(), kFaultBytes)) return;
+      ::shutdown(c.get(), SHUT_WR);
+      vt::wait_peer_closed(c.get(), 60s);
+      return;
     }
   }
+  Echo(c.get(), SIZE_MAX);
 }

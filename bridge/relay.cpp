@@ -13,6 +13,9 @@
 // Each thread runs one operation at a time, so its pipe event also serves its socket.
 // No ResetEvent before an operation: starting an overlapped operation resets its event
 // already, and under Wine each extra call is a server round trip on the relay's hot path.
+// The receive stays overlapped although a readiness receive (WSAEventSelect, then recv) was
+// tried: it costs as many server round trips unless its event resets itself, and with such an
+// event a close that arrives together with the last bytes is never signalled again.
 
 namespace {
 

@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -41,8 +42,22 @@ def x(*args, check=True):
 def window_manager():
     """A real window manager, so minimise, zoom, focus and moves behave as on a desktop."""
     assert os.environ.get("DISPLAY"), "run under xvfb-run"
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root", check=False), "the window manager")
+    log = tempfile.TemporaryFile()
+    wm = None
+
+    def running():
+        # openbox has been seen to end at start-up on a busy machine, leaving the display without
+        # a manager for good: start it again, and say what it printed if it never stays.
+        nonlocal wm
+        if wm is None or wm.poll() is not None:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
+        return "_NET_SUPPORTING_WM_CHECK" in x("xprop", "-root", check=False)
+
+    try:
+        wait_for(running, "the window manager")
+    except AssertionError:
+        log.seek(0)
+        raise AssertionError("no window manager came up; openbox said: " + log.read().decode(errors="replace"))
     yield
     wm.terminate()
     wm.wait(10)
