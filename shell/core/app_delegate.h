@@ -1,6 +1,7 @@
 #pragma once
-// The shell's one shared state and every decision the application makes. The backend forwards
-// toolkit events to the entry points below; everything else happens in here.
+// The application's entry points. The backend forwards toolkit events to them; the delegate
+// decides what they mean and hands the work to its units: host supervision, host control, the
+// page channel and the status menu.
 //
 // Threading: the state record is read and written only on the main thread. Host start-up runs on
 // a background queue, HTTP completions on the HTTP client's thread, host output on a thread of
@@ -20,8 +21,8 @@
 #include "host_control.h"
 #include "host_supervisor.h"
 #include "page_channel.h"
-#include "status_menu.h"
 #include "platform.h"
+#include "status_menu.h"
 
 namespace virelo::shell {
 
