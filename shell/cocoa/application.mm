@@ -4,6 +4,7 @@
 #include "cocoa_platform.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "app_delegate.h"
 #include "conversions.h"
@@ -31,19 +32,18 @@ void CocoaPlatform::terminate() {
 
 void CocoaPlatform::activateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
 
-std::vector<int64_t> CocoaPlatform::runningApplicationPids(const std::string& bundleIdentifier) {
-  std::vector<int64_t> pids;
+// The system keeps the list of running copies, this one among them: becoming the one needs
+// nothing more. The first other copy in the system's order is the one brought forward.
+bool CocoaPlatform::forwardToRunningCopy(const std::string& identifier) {
+  const pid_t own = getpid();
   for (NSRunningApplication* app in
-       [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(bundleIdentifier)])
-    pids.push_back(app.processIdentifier);
-  return pids;
-}
-
-void CocoaPlatform::activateApplication(int64_t pid) {
-  NSRunningApplication* app =
-      [NSRunningApplication runningApplicationWithProcessIdentifier:static_cast<pid_t>(pid)];
-  [app activateWithOptions:NSApplicationActivateAllWindows |
-                           NSApplicationActivateIgnoringOtherApps];
+       [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(identifier)]) {
+    if (app.processIdentifier == own) continue;
+    [app activateWithOptions:NSApplicationActivateAllWindows |
+                             NSApplicationActivateIgnoringOtherApps];
+    return true;
+  }
+  return false;
 }
 
 void CocoaPlatform::openURL(const std::string& url) {

@@ -20,6 +20,15 @@ std::filesystem::path CocoaPlatform::bundlePath() {
   return toPath([NSBundle mainBundle].bundleURL);
 }
 
+std::vector<std::filesystem::path> CocoaPlatform::hostBinaryFolders() {
+  const std::filesystem::path contents = bundlePath() / "Contents";
+  return {contents / "Helpers", contents / "MacOS"};
+}
+
+std::string CocoaPlatform::hostNotFoundText() {
+  return "VireloHost helper was not found inside Virelo.app.";
+}
+
 std::optional<std::filesystem::path> CocoaPlatform::resourcePath(const std::string& name,
                                                                  const std::string& extension) {
   NSURL* url = [[NSBundle mainBundle] URLForResource:toNSString(name)

@@ -26,11 +26,11 @@ class CocoaWindow final : public Window {
   NSWindow* nativeWindow() const { return window_; }
 
   std::optional<Rect> contentBounds() const override;
-  void orderOut() override;
-  void makeKeyAndOrderFront() override;
-  bool isMiniaturized() const override;
-  void miniaturize() override;
-  void deminiaturize() override;
+  void hide() override;
+  void show() override;
+  bool isIconified() const override;
+  void iconify() override;
+  void restore() override;
   void zoom() override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
@@ -51,8 +51,7 @@ class CocoaPlatform final : public Platform {
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
   void activateIgnoringOtherApps() override;
-  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
-  void activateApplication(int64_t pid) override;
+  bool forwardToRunningCopy(const std::string& identifier) override;
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
   void dispatchMain(std::function<void()> work) override;
@@ -66,6 +65,8 @@ class CocoaPlatform final : public Platform {
   // bundle.mm
   std::optional<std::string> bundleIdentifier() override;
   std::filesystem::path bundlePath() override;
+  std::vector<std::filesystem::path> hostBinaryFolders() override;
+  std::string hostNotFoundText() override;
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override;

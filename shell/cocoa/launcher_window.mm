@@ -47,19 +47,19 @@ std::optional<Rect> CocoaPlatform::mainScreenVisibleFrame() {
 
 std::unique_ptr<Window> CocoaPlatform::createWindow(const WindowDescription& d) {
   NSWindow* window =
-      makeLauncherWindow(toNSRect(d.contentRect), static_cast<NSWindowStyleMask>(d.styleMask));
+      makeLauncherWindow(toNSRect(d.contentRect), static_cast<NSWindowStyleMask>(d.mac.styleMask));
   // Under ARC the window must not also release itself on close.
   window.releasedWhenClosed = NO;
   window.title = toNSString(d.title);
-  window.titleVisibility = d.titleVisible ? NSWindowTitleVisible : NSWindowTitleHidden;
-  window.titlebarAppearsTransparent = d.titlebarTransparent;
-  window.movableByWindowBackground = d.movableByWindowBackground;
+  window.titleVisibility = d.mac.titleVisible ? NSWindowTitleVisible : NSWindowTitleHidden;
+  window.titlebarAppearsTransparent = d.mac.titlebarTransparent;
+  window.movableByWindowBackground = d.mac.movableByWindowBackground;
   // With a full-size content view the content and the frame are the same rectangle.
   window.contentMinSize = toNSSize(d.minSize);
   window.backgroundColor = toNSColor(d.backgroundColor);
   window.delegate = appDelegate_;
   for (NSWindowButton button : {NSWindowCloseButton, NSWindowMiniaturizeButton, NSWindowZoomButton})
-    [window standardWindowButton:button].hidden = d.standardButtonsHidden;
+    [window standardWindowButton:button].hidden = d.mac.standardButtonsHidden;
 
   NSRect bounds = window.contentView ? window.contentView.bounds
                                      : NSMakeRect(0, 0, d.contentRect.size.width,
@@ -76,13 +76,13 @@ std::optional<Rect> CocoaWindow::contentBounds() const {
   return toRect(content.bounds);
 }
 
-void CocoaWindow::orderOut() { [window_ orderOut:nil]; }
-void CocoaWindow::makeKeyAndOrderFront() { [window_ makeKeyAndOrderFront:nil]; }
-bool CocoaWindow::isMiniaturized() const { return window_.miniaturized; }
+void CocoaWindow::hide() { [window_ orderOut:nil]; }
+void CocoaWindow::show() { [window_ makeKeyAndOrderFront:nil]; }
+bool CocoaWindow::isIconified() const { return window_.miniaturized; }
 // miniaturize: and zoom: work without the (hidden) title-bar buttons, unlike their perform*
 // variants, which would only beep.
-void CocoaWindow::miniaturize() { [window_ miniaturize:nil]; }
-void CocoaWindow::deminiaturize() { [window_ deminiaturize:nil]; }
+void CocoaWindow::iconify() { [window_ miniaturize:nil]; }
+void CocoaWindow::restore() { [window_ deminiaturize:nil]; }
 void CocoaWindow::zoom() { [window_ zoom:nil]; }
 void CocoaWindow::close() { [window_ close]; }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The shell's one shared state and every decision the application makes. The backend forwards
-// toolkit events to the entry points below; everything else happens in here.
+// The application's entry points. The backend forwards toolkit events to them; the delegate
+// decides what they mean and hands the work to its units: host supervision, host control, the
+// page channel and the status menu.
 //
 // Threading: the state record is read and written only on the main thread. Host start-up runs on
 // a background queue, HTTP completions on the HTTP client's thread, host output on a thread of
@@ -17,16 +18,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host_client.h"
-#include "host_process.h"
+#include "host_control.h"
+#include "host_supervisor.h"
+#include "page_channel.h"
 #include "platform.h"
+#include "status_menu.h"
 
 namespace virelo::shell {
 
-// What the page may cause: at most one "game ready" notification and one page opened in the
-// browser per interval (the rest are dropped). No notification with a longer title or body is
-// shown.
-inline constexpr std::chrono::seconds kPageActionInterval{1};
+// No notification with a longer title or body is shown.
 inline constexpr size_t kMaxNotificationTitleBytes = 256;
 inline constexpr size_t kMaxNotificationBodyBytes = 1024;
 
@@ -36,30 +36,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
-
-  // ---- State record ----------------------------------------------------------------------
-  std::unique_ptr<LauncherWindow> window;
-  std::unique_ptr<WebView> webView;
-  std::unique_ptr<SplashView> splashView;
-  SplashLabel* splashLabel = nullptr;
-  std::unique_ptr<StatusItem> statusItem;
-  Menu* trayMenu = nullptr;
-  MenuItem* openItem = nullptr;
-  MenuItem* musicItem = nullptr;
-  MenuItem* folderItem = nullptr;
-  MenuItem* websiteItem = nullptr;
-  MenuItem* exitItem = nullptr;
-  std::unique_ptr<HostProcess> hostProcess;
-  std::unique_ptr<HostStdinPipe> hostStdinPipe;
-  int64_t hostPort = 0;
-  std::string connectionToken;
-  bool forceQuit = false;
-  std::string currentLanguage = "en-GB";
-  std::string currentSiteUrl;
-  std::string currentGameDirectory;
-  EventRef lastMouseDownEvent;
-  std::unique_ptr<EventMonitor> mouseMonitor;
-  bool notificationsAuthorized = false;
 
   // ---- Entry points the platform calls (main thread) --------------------------------------
   void applicationDidFinishLaunching();
@@ -87,18 +63,19 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::filesystem::path dataRoot() const;
   std::optional<std::string> readStoredLanguage() const;
   void requestNotificationPermissionIfBundled();
+  // The launcher window with the splash over it, shown.
+  void showLauncherWindow();
+  // Keeps the last left-button-down event, for window drags the page asks for later.
+  void installMouseMonitor();
+  bool forceQuit() const { return forceQuit_; }
+  bool notificationsAuthorized() const { return notificationsAuthorized_; }
+  const EventRef& lastMouseDownEvent() const { return lastMouseDownEvent_; }
 
   // ---- Host supervision (bootHostAndLoadUi runs on the background queue) -------------------
   void bootHostAndLoadUi();
-  std::optional<std::filesystem::path> locateHostBinary() const;
-  bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
   void showStartupError(const std::string& message);
-  // Once the host runs: its end, unless the shell's own quit caused it, brings the alert.
-  void watchHostExit();
 
   // ---- Host control client -------------------------------------------------------------------
-  // The completion runs once, on the main queue, after this returned; a received status is
-  // already copied into the state record by then.
   void fetchHostStatus(std::function<void(std::optional<HostStatusResponse>)> completion);
   void killGamesAndQuit();
 
@@ -113,7 +90,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void bringToFront();
 
   // ---- Splash -------------------------------------------------------------------------------------
-  std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
   void fadeOutSplash();
 
   // ---- Game folder, season, notifications -------------------------------------------------------
@@ -122,25 +98,32 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void saveSeason(const std::string& season);
   void postNotification(const std::string& title, const std::string& body);
 
-  Platform& platform() { return platform_; }
-  HttpClient& httpClient() { return *http_; }
-  // Time-out of the port wait; a parameter so tests need not wait the real 30 s.
-  double hostPortTimeoutSeconds = kHostPortTimeoutSeconds;
-  // Time limit of the update check run, for the same reason.
-  double updateCheckTimeoutSeconds = kUpdateCheckTimeoutSeconds;
+  HostSupervisor& hostSupervisor() { return *host_; }
+  HostControl& hostControl() { return *control_; }
+  PageChannel& pageChannel() { return *page_; }
+  StatusMenu& statusMenu() { return *menu_; }
 
  private:
   void quit();  // sets forceQuit and asks the application to terminate
+  // The same from queued work: forceQuit when the delegate is still there, and the terminate.
+  static void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak);
+  void handlePageMessages();
   void startWindowDrag();
-  // True, and the time taken, when nothing was let through within kPageActionInterval.
-  bool admitPageAction(std::optional<std::chrono::steady_clock::time_point>& last);
-  void openExternalPage(const std::string& url);
+  std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
 
-  std::optional<std::chrono::steady_clock::time_point> lastNotification_;
-  std::optional<std::chrono::steady_clock::time_point> lastExternalPage_;
+  std::unique_ptr<LauncherWindow> window_;
+  std::unique_ptr<SplashView> splashView_;
+  bool forceQuit_ = false;
+  EventRef lastMouseDownEvent_;
+  std::unique_ptr<EventMonitor> mouseMonitor_;
+  bool notificationsAuthorized_ = false;
+  PageActionLimit readyNotifications_;
 
   Platform& platform_;
-  std::unique_ptr<HttpClient> http_;
+  std::shared_ptr<HostSupervisor> host_;
+  std::shared_ptr<HostControl> control_;
+  std::unique_ptr<PageChannel> page_;
+  std::unique_ptr<StatusMenu> menu_;
 };
 
 // The process entry of every backend: creates the delegate and runs the event loop.

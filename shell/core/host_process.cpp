@@ -236,13 +236,11 @@ bool HostStdinPipe::write(const std::string& bytes) {
 #endif
 }
 
-std::vector<std::filesystem::path> hostBinaryCandidates(const std::filesystem::path& bundlePath) {
-  std::vector<std::filesystem::path> candidates{
-      bundlePath / "Contents" / "Helpers" / "VireloHost-x64",
-      bundlePath / "Contents" / "Helpers" / "VireloHost",
-      bundlePath / "Contents" / "MacOS" / "VireloHost-x64",
-      bundlePath / "Contents" / "MacOS" / "VireloHost",
-  };
+std::vector<std::filesystem::path> hostBinaryCandidates(
+    const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::filesystem::path> candidates;
+  for (const auto& folder : folders)
+    for (const char* name : {"VireloHost-x64", "VireloHost"}) candidates.push_back(folder / name);
   if (const char* env = std::getenv("VIRELO_HOST_BINARY"); env && *env) {
     std::error_code ec;
     candidates.push_back(std::filesystem::absolute(env, ec));

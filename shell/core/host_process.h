@@ -54,8 +54,10 @@ class HostStdinPipe {
   UniqueFd fd_;
 };
 
-// The five places the host executable may be, in order; the first executable file wins.
-std::vector<std::filesystem::path> hostBinaryCandidates(const std::filesystem::path& bundlePath);
+// The places the host executable may be, in order: each folder's VireloHost-x64 and VireloHost,
+// then VIRELO_HOST_BINARY when set. The first executable file wins.
+std::vector<std::filesystem::path> hostBinaryCandidates(
+    const std::vector<std::filesystem::path>& folders);
 bool isExecutableFile(const std::filesystem::path& path);
 
 struct LaunchError {

@@ -76,8 +76,7 @@ class EventMonitor {
 // ---------------------------------------------------------------------------------------------
 // Window
 
-// NSWindow style mask bits; GTK maps them onto a decorated, resizable window whose title bar the
-// page draws itself.
+// NSWindow style mask bits (WindowDescription::Mac).
 enum WindowStyle : uint32_t {
   WindowStyleTitled = 1u << 0,
   WindowStyleClosable = 1u << 1,
@@ -86,33 +85,39 @@ enum WindowStyle : uint32_t {
   WindowStyleFullSizeContentView = 1u << 15,
 };
 
+// What every toolkit's window has, and in `mac` what only AppKit's has.
 struct WindowDescription {
-  Rect contentRect;                 // where the content goes, screen coordinates
-  uint32_t styleMask = 0;           // WindowStyle bits (0x800F for the launcher window)
-  std::string title;                // window title (hidden in the title bar, used by the system)
-  bool titleVisible = false;        // title text drawn in the title bar
-  bool titlebarTransparent = true;  // title bar shows the content below it
-  bool movableByWindowBackground = false;
-  Size minSize;                     // minimum content size
+  Rect contentRect;       // where the content goes, screen coordinates
+  std::string title;      // window title (not drawn by the window, used by the system)
+  Size minSize;           // minimum content size
   Color backgroundColor;
-  bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+  bool decorated = true;  // the toolkit's own title bar and border; false: the page draws its own
+  bool resizable = true;
+
+  struct Mac {
+    uint32_t styleMask = 0;           // WindowStyle bits (0x800F for the launcher window)
+    bool titleVisible = false;        // title text drawn in the title bar
+    bool titlebarTransparent = true;  // title bar shows the content below it
+    bool movableByWindowBackground = false;
+    bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+  } mac;
 };
 
 // The launcher window. It can always become key and main. Its content view is a plain view that
 // resizes with the window; the splash and the web view are placed into it.
-// Window delegate events go to AppDelegate::windowShouldClose, windowDidBecomeKey,
-// windowDidMiniaturize and windowDidDeminiaturize.
+// Its events go to AppDelegate::windowShouldClose (a close request), windowDidBecomeKey (it got
+// the focus), windowDidMiniaturize and windowDidDeminiaturize (iconified, and back).
 class Window {
  public:
   virtual ~Window() = default;
   // Bounds of the content view (origin 0,0); nullopt when the window has no content view.
   virtual std::optional<Rect> contentBounds() const = 0;
-  virtual void orderOut() = 0;              // off screen; the application keeps running
-  virtual void makeKeyAndOrderFront() = 0;  // shown, in front, key window
-  virtual bool isMiniaturized() const = 0;
-  virtual void miniaturize() = 0;           // to the Dock / iconified
-  virtual void deminiaturize() = 0;
-  virtual void zoom() = 0;                  // toggles between the standard and the user size
+  virtual void hide() = 0;  // off screen; the application keeps running
+  virtual void show() = 0;  // shown, in front, with the focus
+  virtual bool isIconified() const = 0;
+  virtual void iconify() = 0;  // to the Dock / task bar
+  virtual void restore() = 0;  // back from there
+  virtual void zoom() = 0;     // toggles between the largest and the user's size
   // Starts a native move of the window, driven by the given mouse event.
   virtual void performWindowDrag(const NativeEvent& event) = 0;
   // Closes the window for real (only used while the application is ending).
@@ -207,6 +212,7 @@ struct MenuItemDescription {
   MenuAction action = MenuAction::None;
   std::string keyEquivalent;  // with the command key (GTK: Ctrl); an upper-case letter adds shift
   bool separator = false;
+  bool checkable = false;  // carries a check mark (set with MenuItem::setChecked)
 
   static MenuItemDescription separatorItem() { return {{}, MenuAction::None, {}, true}; }
 };
@@ -239,11 +245,20 @@ struct StatusItemDescription {
 };
 
 // The menu-bar (tray) item with its menu. When the menu is about to open the backend calls
-// AppDelegate::menuWillOpen first.
+// AppDelegate::menuWillOpen first, where the toolkit lets it know.
 class StatusItem {
  public:
   virtual ~StatusItem() = default;
   virtual Menu& menu() = 0;
+  // False where the menu may open without the application being told (tray hosts that show it
+  // out of process).
+  virtual bool announcesMenuOpening() const { return true; }
+};
+
+// Installed by Platform::watchFile; destroying it ends the watch.
+class FileWatch {
+ public:
+  virtual ~FileWatch() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -282,11 +297,10 @@ class Platform {
   virtual void activateIgnoringOtherApps() = 0;
   virtual void setMainMenu(const std::vector<MenuDescription>& menus) = 0;
 
-  // Other running copies of this application (same bundle identifier), by process id, in the
-  // system's order; this process may be among them.
-  virtual std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) = 0;
-  // Brings that copy's windows forward and activates it, ignoring other applications.
-  virtual void activateApplication(int64_t pid) = 0;
+  // One copy per application identifier: when another copy runs, brings its windows forward,
+  // activates it ignoring other applications, and answers true (this copy then ends). Otherwise
+  // this copy becomes the one that later copies forward to, and the answer is false.
+  virtual bool forwardToRunningCopy(const std::string& identifier) = 0;
 
   // Bundle facts (any thread).
   virtual std::optional<std::string> bundleIdentifier() = 0;  // nullopt outside a bundle
@@ -295,9 +309,11 @@ class Platform {
                                                             const std::string& extension) = 0;
   // The shell's data folder (macOS: ~/Library/Application Support/Virelo). Never created here.
   virtual std::filesystem::path dataRoot() = 0;
-  // Folders outside a bundle that may hold the host executable, tried before the bundle's own
-  // (Linux: beside the installed shell). Empty where the bundle layout is the only one.
-  virtual std::vector<std::filesystem::path> hostBinaryFolders() { return {}; }
+  // The folders that may hold the host executable, in the order they are searched (macOS: the
+  // bundle's Contents/Helpers, then Contents/MacOS; Linux: beside the installed shell).
+  virtual std::vector<std::filesystem::path> hostBinaryFolders() = 0;
+  // The start-up alert's text when none of them holds it.
+  virtual std::string hostNotFoundText() = 0;
 
   // Fills `size` bytes from the system's cryptographically secure source (any thread).
   virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;
@@ -342,6 +358,15 @@ class Platform {
   // or nullopt when cancelled.
   virtual void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                                  std::function<void(std::optional<std::string>)> completion) = 0;
+
+  // Calls `changed` on the main thread whenever the file at `path` is written, created, removed
+  // or replaced; nullptr where files are not watched.
+  virtual std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                               std::function<void()> changed) {
+    (void)path;
+    (void)changed;
+    return nullptr;
+  }
 
   // Opens an address with the default handler (browser).
   virtual void openURL(const std::string& url) = 0;

@@ -137,18 +137,16 @@ void GtkPlatform::dispatchBackground(std::function<void()> work) {
 
 // ---- Single instance ------------------------------------------------------------------------
 
-std::vector<int64_t> GtkPlatform::runningApplicationPids(const std::string& bundleIdentifier) {
+bool GtkPlatform::forwardToRunningCopy(const std::string& identifier) {
   if (!singleInstance_) {
-    singleInstance_ = std::make_unique<SingleInstance>(bundleIdentifier, [this] {
+    singleInstance_ = std::make_unique<SingleInstance>(identifier, [this] {
       if (delegate_) delegate_->applicationShouldHandleReopen(window_ && window_->isVisible());
     });
   }
-  if (auto primary = singleInstance_->primaryPid()) return {*primary};
-  return {};
-}
-
-void GtkPlatform::activateApplication(int64_t pid) {
-  if (singleInstance_) singleInstance_->activatePrimary(pid);
+  const auto primary = singleInstance_->primaryPid();
+  if (!primary) return false;
+  singleInstance_->activatePrimary(*primary);
+  return true;
 }
 
 }  // namespace virelo::shell::gtk

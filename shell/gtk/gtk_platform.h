@@ -32,8 +32,7 @@ class GtkPlatform : public Platform {
   void activateIgnoringOtherApps() override;
   void setMainMenu(const std::vector<MenuDescription>& menus) override;
 
-  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
-  void activateApplication(int64_t pid) override;
+  bool forwardToRunningCopy(const std::string& identifier) override;
 
   std::optional<std::string> bundleIdentifier() override { return std::string(kApplicationId); }
   std::filesystem::path bundlePath() override;
@@ -41,6 +40,7 @@ class GtkPlatform : public Platform {
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override;
   std::vector<std::filesystem::path> hostBinaryFolders() override;
+  std::string hostNotFoundText() override;
 
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::optional<Rect> mainScreenVisibleFrame() override;
@@ -64,6 +64,8 @@ class GtkPlatform : public Platform {
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                          std::function<void(std::optional<std::string>)> completion) override;
 
+  std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                       std::function<void()> changed) override;
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
 

@@ -31,9 +31,8 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
       defaultSize_(d.contentRect.size) {
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, d.title.c_str());
-  // The page draws its own controls: no title bar, no window-manager buttons.
-  gtk_window_set_decorated(window_, !(d.standardButtonsHidden && !d.titleVisible));
-  gtk_window_set_resizable(window_, (d.styleMask & WindowStyleResizable) != 0);
+  gtk_window_set_decorated(window_, d.decorated);
+  gtk_window_set_resizable(window_, d.resizable);
   gtk_window_set_default_size(window_, int(d.contentRect.size.width), int(d.contentRect.size.height));
   gtk_window_move(window_, int(d.contentRect.origin.x), int(d.contentRect.origin.y));
   GdkGeometry hints{};
@@ -65,9 +64,9 @@ std::optional<Rect> LauncherWindow::contentBounds() const {
   return Rect{{0, 0}, defaultSize_};  // not laid out yet: what it will get
 }
 
-void LauncherWindow::orderOut() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void LauncherWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
-void LauncherWindow::makeKeyAndOrderFront() { present(); }
+void LauncherWindow::show() { present(); }
 
 void LauncherWindow::present() {
   gtk_widget_show(GTK_WIDGET(window_));
@@ -75,11 +74,8 @@ void LauncherWindow::present() {
   gtk_window_present_with_time(window_, gtk_get_current_event_time());
 }
 
-void LauncherWindow::miniaturize() { gtk_window_iconify(window_); }
-void LauncherWindow::deminiaturize() {
-  gtk_window_deiconify(window_);
-  present();
-}
+void LauncherWindow::iconify() { gtk_window_iconify(window_); }
+void LauncherWindow::restore() { gtk_window_deiconify(window_); }
 
 void LauncherWindow::zoom() {
   if (maximized_)

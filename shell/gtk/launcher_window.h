@@ -16,11 +16,11 @@ class LauncherWindow : public Window {
   ~LauncherWindow() override;
 
   std::optional<Rect> contentBounds() const override;
-  void orderOut() override;
-  void makeKeyAndOrderFront() override;
-  bool isMiniaturized() const override { return iconified_; }
-  void miniaturize() override;
-  void deminiaturize() override;
+  void hide() override;
+  void show() override;
+  bool isIconified() const override { return iconified_; }
+  void iconify() override;
+  void restore() override;
   void zoom() override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;

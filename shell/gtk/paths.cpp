@@ -44,6 +44,11 @@ std::vector<std::filesystem::path> GtkPlatform::hostBinaryFolders() {
   return {folder, folder / ".." / "libexec" / "virelo"};
 }
 
+// The macOS wording, which Linux users have always seen; a Linux one is still to be written.
+std::string GtkPlatform::hostNotFoundText() {
+  return "VireloHost helper was not found inside Virelo.app.";
+}
+
 bool GtkPlatform::secureRandomBytes(uint8_t* out, size_t size) {
   size_t done = 0;
   while (done < size) {

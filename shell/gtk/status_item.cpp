@@ -58,8 +58,7 @@ class GtkTrayMenu : public Menu {
 
 class GtkStatusItem : public StatusItem {
  public:
-  GtkStatusItem(GtkPlatform& platform, const StatusItemDescription& d, const MenuDescription& m,
-                const std::filesystem::path& dataRoot)
+  GtkStatusItem(GtkPlatform& platform, const StatusItemDescription& d, const MenuDescription& m)
       : platform_(platform) {
     menuWidget_ = gtk_menu_new();
     g_object_ref_sink(menuWidget_);
@@ -67,7 +66,7 @@ class GtkStatusItem : public StatusItem {
       GtkWidget* widget;
       if (description.separator)
         widget = gtk_separator_menu_item_new();
-      else if (description.action == MenuAction::Music)
+      else if (description.checkable)
         widget = gtk_check_menu_item_new_with_label(description.title.c_str());
       else
         widget = gtk_menu_item_new_with_label(description.title.c_str());
@@ -75,16 +74,8 @@ class GtkStatusItem : public StatusItem {
       menu_.items.push_back(std::make_unique<GtkTrayMenuItem>(platform, description, widget));
     }
     gtk_widget_show_all(menuWidget_);
-    // Hosts that show the menu through GTK announce it; the others are covered by the watch below.
+    // Hosts that show the menu through GTK announce it; most others never tell the application.
     g_signal_connect(menuWidget_, "show", G_CALLBACK(onMenuShow), this);
-
-    // Most tray hosts open the menu out of process and never tell the application, so the
-    // titles also follow every change of the stored settings.
-    GFile* settings = g_file_new_for_path((dataRoot / "settings.json").c_str());
-    settingsMonitor_ = g_file_monitor_file(settings, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(settings);
-    if (settingsMonitor_)
-      g_signal_connect(settingsMonitor_, "changed", G_CALLBACK(onSettingsChanged), this);
 
     // With no status-notifier host the library falls back to an XEmbed tray icon, and crashes
     // doing so (seen with and without a session bus). That tray is long gone from desktops:
@@ -109,11 +100,6 @@ class GtkStatusItem : public StatusItem {
   }
 
   ~GtkStatusItem() override {
-    if (settingsMonitor_) {
-      g_signal_handlers_disconnect_by_data(settingsMonitor_, this);
-      g_file_monitor_cancel(settingsMonitor_);
-      g_object_unref(settingsMonitor_);
-    }
     g_signal_handlers_disconnect_by_data(menuWidget_, this);
     if (indicator_) g_object_unref(indicator_);
     gtk_widget_destroy(menuWidget_);
@@ -121,31 +107,25 @@ class GtkStatusItem : public StatusItem {
   }
 
   Menu& menu() override { return menu_; }
+  bool announcesMenuOpening() const override { return false; }
 
  private:
   void menuWillOpen() {
     if (AppDelegate* delegate = platform_.delegate()) delegate->menuWillOpen();
   }
   static void onMenuShow(GtkWidget*, gpointer data) { static_cast<GtkStatusItem*>(data)->menuWillOpen(); }
-  static void onSettingsChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
-    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || event == G_FILE_MONITOR_EVENT_CREATED ||
-        event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
-        event == G_FILE_MONITOR_EVENT_RENAMED)
-      static_cast<GtkStatusItem*>(data)->menuWillOpen();
-  }
 
   GtkPlatform& platform_;
   GtkWidget* menuWidget_;
   GtkTrayMenu menu_;
   AppIndicator* indicator_ = nullptr;
-  GFileMonitor* settingsMonitor_ = nullptr;
 };
 
 }  // namespace
 
 std::unique_ptr<StatusItem> GtkPlatform::createStatusItem(const StatusItemDescription& description,
                                                           const MenuDescription& menu) {
-  return std::make_unique<GtkStatusItem>(*this, description, menu, dataRoot());
+  return std::make_unique<GtkStatusItem>(*this, description, menu);
 }
 
 }  // namespace virelo::shell::gtk

@@ -42,12 +42,6 @@ void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-WindowDescription windowOfSize(double width, double height) {
-  WindowDescription d;
-  d.contentRect = Rect{{0, 0}, {width, height}};
-  return d;
-}
-
 // A delegate whose window and page exist, as after start-up and page load.
 class Shell : public ::testing::Test {
  protected:
@@ -55,10 +49,19 @@ class Shell : public ::testing::Test {
     unsetenv("VIRELO_HOST_BINARY");
     delegate = std::make_shared<AppDelegate>(platform);
     platform.delegate = delegate.get();
-    delegate->window = platform.createWindow(windowOfSize(1200, 700));
-    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
     delegate->setupTrayIcon();
     platform.calls.clear();
+  }
+
+  // Through the permission request, whose answer arrives on the main queue.
+  void setNotificationsAuthorized(bool granted) {
+    platform.grantNotifications = granted;
+    delegate->requestNotificationPermissionIfBundled();
+    ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized() == granted; }));
+    platform.joinBackground();
+    platform.drainMain();
   }
 
   void message(const std::string& body) {
@@ -79,12 +82,12 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
 
-  const auto& token = delegate->connectionToken;
+  const auto& token = delegate->hostSupervisor().token();
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(delegate->currentGameDirectory, (platform.dataRootPath / "game").string());
-  EXPECT_EQ(delegate->currentLanguage, "de");
-  EXPECT_EQ(delegate->currentSiteUrl, kDefaultSiteUrl);
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), (platform.dataRootPath / "game").string());
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "de");
+  EXPECT_EQ(delegate->hostControl().currentSiteUrl(), kDefaultSiteUrl);
 
   ASSERT_EQ(platform.mainMenus.size(), 1u);
   const auto& menus = platform.mainMenus[0];
@@ -108,30 +111,31 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
 
   ASSERT_TRUE(platform.window);
   const auto& w = platform.window->description;
-  EXPECT_EQ(w.styleMask, 0x800Fu);
+  EXPECT_EQ(w.mac.styleMask, 0x800Fu);
+  EXPECT_TRUE(!w.decorated && w.resizable);
   EXPECT_EQ(w.title, "Virelo Launcher");
   EXPECT_EQ(w.minSize, (Size{1024, 640}));
   EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
   EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
-  EXPECT_TRUE(w.standardButtonsHidden && w.titlebarTransparent && !w.titleVisible &&
-              !w.movableByWindowBackground);
+  EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
+              !w.mac.movableByWindowBackground);
   ASSERT_TRUE(platform.splash);
-  EXPECT_EQ(delegate->splashLabel->text(), "Laden...");
+  EXPECT_EQ(platform.splash->label().text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
   EXPECT_EQ(platform.splash->description.logo, std::filesystem::path("/res/virelo-logo.png"));
   EXPECT_TRUE(platform.window->visible);
   EXPECT_TRUE(platform.called("activateIgnoringOtherApps"));
-  EXPECT_TRUE(delegate->mouseMonitor);
+  EXPECT_TRUE(platform.called("monitor.added"));
 
   // The mouse monitor records left-button-down events. Before the main queue runs: the failed
   // host start may already be queued, and its quit removes the monitor.
   auto down = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "down");
   platform.mouseMonitor(down);
-  EXPECT_EQ(delegate->lastMouseDownEvent, down);
+  EXPECT_EQ(delegate->lastMouseDownEvent(), down);
 
   // Permission arrives from another thread and lands on the main queue.
-  EXPECT_FALSE(delegate->notificationsAuthorized);
-  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized; }));
+  EXPECT_FALSE(delegate->notificationsAuthorized());
+  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized(); }));
 
   // With no host anywhere, the background start ends in the alert and a quit.
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
@@ -140,7 +144,7 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(platform.alerts[0].description.informativeText,
             "VireloHost helper was not found inside Virelo.app.");
   EXPECT_EQ(platform.alerts[0].description.buttons, Strings{"Close"});
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   EXPECT_TRUE(platform.called("monitor.removed"));  // termination clean-up ran
 }
 
@@ -150,7 +154,7 @@ TEST(StartUp, TokensDifferBetweenRuns) {
     FakePlatform platform;
     auto delegate = std::make_shared<AppDelegate>(platform);
     platform.runEventLoop(*delegate);
-    tokens.insert(delegate->connectionToken);
+    tokens.insert(delegate->hostSupervisor().token());
     platform.runMainUntil([&] { return platform.terminateCount > 0; });
   }
   EXPECT_EQ(tokens.size(), 2u);
@@ -163,7 +167,7 @@ TEST(StartUp, SecondInstanceHandsOverAndStops) {
   platform.runEventLoop(*delegate);
   EXPECT_TRUE(platform.called("activateApplication 4242"));
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->connectionToken.empty());
+  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
   EXPECT_FALSE(platform.window);
   platform.joinBackground();
   platform.drainMain();
@@ -180,7 +184,7 @@ TEST(StartUp, OutsideABundleNoInstanceCheckAndNoPermission) {
   EXPECT_FALSE(platform.called("requestNotificationAuthorization"));
   EXPECT_TRUE(platform.window);
   platform.runMainUntil([&] { return platform.terminateCount > 0; });
-  EXPECT_FALSE(delegate->notificationsAuthorized);
+  EXPECT_FALSE(delegate->notificationsAuthorized());
 }
 
 TEST(StartUp, NoSecureRandomMeansNoHost) {
@@ -189,7 +193,7 @@ TEST(StartUp, NoSecureRandomMeansNoHost) {
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_TRUE(delegate->connectionToken.empty());
+  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
   ASSERT_EQ(platform.alerts.size(), 1u);
   EXPECT_EQ(platform.alerts[0].description.informativeText,
             "Could not create a secure connection token.");
@@ -319,25 +323,25 @@ TEST_F(Shell, WindowChangesReachThePage) {
 
 TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_FALSE(delegate->windowShouldClose());
-  EXPECT_TRUE(platform.called("window.orderOut"));
+  EXPECT_TRUE(platform.called("window.hide"));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-hidden"});
+  delegate->killGamesAndQuit();  // without a host: at once, forceQuit set
   platform.calls.clear();
-  delegate->forceQuit = true;
   EXPECT_TRUE(delegate->windowShouldClose());
   EXPECT_TRUE(platform.calls.empty());
 }
 
 TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
-  platform.window->miniaturized = true;
+  platform.window->iconified = true;
   delegate->performMenuAction(MenuAction::Open);
-  EXPECT_EQ(platform.calls, (Strings{"window.deminiaturize", "window.makeKeyAndOrderFront",
+  EXPECT_EQ(platform.calls, (Strings{"window.restore", "window.show",
                                      "activateIgnoringOtherApps"}));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"});
 }
 
 TEST_F(Shell, HintOfferedOncePerDataRoot) {
-  delegate->notificationsAuthorized = true;
-  delegate->currentLanguage = "fr";
+  setNotificationsAuthorized(true);
+  delegate->hostControl().setCurrentLanguage("fr");
   delegate->hideToMenuBar();
   const auto marker = platform.dataRootPath / "tray-hint.txt";
   ASSERT_EQ(platform.notifications.size(), 1u);
@@ -352,10 +356,10 @@ TEST_F(Shell, HintOfferedOncePerDataRoot) {
 
   // Refused notifications: nothing shown, marker still written, no hint later.
   std::filesystem::remove(marker);
-  delegate->notificationsAuthorized = false;
+  setNotificationsAuthorized(false);
   delegate->hideToMenuBar();
   EXPECT_TRUE(std::filesystem::exists(marker));
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   delegate->hideToMenuBar();
   EXPECT_EQ(platform.notifications.size(), 2u);
   EXPECT_EQ(platform.shellEventTypes().size(), 5u);
@@ -367,12 +371,26 @@ TEST_F(Shell, MenuTitlesFollowTheStoredLanguage) {
   EXPECT_EQ(items[0]->title, "Open Virelo");
   writeFile(platform.dataRootPath / "settings.json", R"({"language":"it"})");
   delegate->menuWillOpen();
-  EXPECT_EQ(delegate->currentLanguage, "it");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "it");
   EXPECT_EQ(items[0]->title, "Apri Virelo");
   EXPECT_EQ(items[5]->title, "Esci");
   std::filesystem::remove(platform.dataRootPath / "settings.json");
   delegate->menuWillOpen();
   EXPECT_EQ(items[3]->title, "Vai su virelo.app");
+}
+
+// Where the menu opens unannounced, a change of the settings file retitles it.
+TEST(StatusMenuTitles, FollowTheSettingsFileWhereTheMenuOpensUnannounced) {
+  FakePlatform platform;
+  platform.statusMenuAnnounced = false;
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  delegate->setupTrayIcon();
+  const auto settings = platform.dataRootPath / "settings.json";
+  ASSERT_EQ(platform.fileWatches.count(settings), 1u);
+  writeFile(settings, R"({"language":"it"})");
+  platform.fileWatches.at(settings)();
+  EXPECT_EQ(platform.statusItem->fakeMenu.items[0]->title, "Apri Virelo");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "it");
 }
 
 TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
@@ -386,7 +404,7 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
   };
   for (const auto& c : cases) {
     platform.calls.clear();
-    delegate->currentSiteUrl = c.site;
+    delegate->hostControl().setCurrentSiteUrl(c.site);
     delegate->performMenuAction(MenuAction::Website);
     EXPECT_EQ(platform.called("openURL " + c.site), c.opens) << c.site;
     EXPECT_EQ(platform.calls.size(), c.opens ? 1u : 0u) << c.site;
@@ -398,9 +416,8 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
 TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
-  delegate->connectionToken = std::string(64, 'a');
-  delegate->window = platform.createWindow(windowOfSize(1024, 640));
-  delegate->splashView = delegate->buildSplashView(Rect{{0, 0}, {1024, 640}});
+  ASSERT_TRUE(delegate->hostSupervisor().createToken());
+  delegate->showLauncherWindow();
   delegate->postToPage(nlohmann::json{{"type", "window-shown"}});  // no view yet: dropped
 
   delegate->attachWebView(43210);
@@ -410,9 +427,9 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   EXPECT_FALSE(c.developerExtrasEnabled);
   EXPECT_FALSE(c.mediaRequiresUserGesture);
   EXPECT_FALSE(c.drawsBackground);
-  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->connectionToken));
+  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->hostSupervisor().token()));
   EXPECT_NE(c.userScript.find("\"http://127.0.0.1:43210\""), std::string::npos);
-  EXPECT_NE(c.userScript.find("\"" + delegate->connectionToken + "\""), std::string::npos);
+  EXPECT_NE(c.userScript.find("\"" + delegate->hostSupervisor().token() + "\""), std::string::npos);
   EXPECT_EQ(platform.webView->below, platform.splash);
   EXPECT_TRUE(platform.webView->hidden);
   EXPECT_EQ(platform.webView->loads,
@@ -432,10 +449,10 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
 TEST(WebView, NoContentViewNoWebView) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
-  delegate->window = platform.createWindow(WindowDescription{});
+  delegate->showLauncherWindow();
   platform.window->hasContentView = false;
   delegate->attachWebView(8080);
-  EXPECT_FALSE(delegate->webView);
+  EXPECT_FALSE(delegate->pageChannel().webView());
   EXPECT_FALSE(platform.called("createWebView"));
 }
 
@@ -458,9 +475,9 @@ TEST_F(Shell, PageMessageTable) {
     std::string body;
     Strings calls;
   } cases[] = {
-      {R"({"type":"window:minimize"})", {"window.miniaturize"}},
+      {R"({"type":"window:minimize"})", {"window.iconify"}},
       {R"({"type":"window:maximize"})", {"window.zoom"}},
-      {R"({"type":"window:close"})", {"window.orderOut"}},
+      {R"({"type":"window:close"})", {"window.hide"}},
       {R"({"type":"window:drag"})", {"window.drag current"}},
       {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
       {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
@@ -506,7 +523,7 @@ TEST_F(Shell, PageMessagesOverTheBoundAreDropped) {
   for (const auto& c : cases) {
     platform.calls.clear();
     message(c.body);
-    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.miniaturize"} : Strings{}) << c.body.size();
+    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.iconify"} : Strings{}) << c.body.size();
   }
 }
 
@@ -556,8 +573,8 @@ TEST_F(Shell, MusicCheckMark) {
 }
 
 TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
-  delegate->notificationsAuthorized = true;
-  delegate->currentLanguage = "de";
+  setNotificationsAuthorized(true);
+  delegate->hostControl().setCurrentLanguage("de");
   message(R"({"type":"game:ready"})");
   platform.now += kPageActionInterval;
   message(R"({"type":"game:ready"})");
@@ -574,10 +591,12 @@ TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
 }
 
 TEST_F(Shell, DragUsesTheCurrentOrTheRecordedMouseDown) {
+  delegate->installMouseMonitor();
+  platform.calls.clear();
   platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
   message(R"({"type":"window:drag"})");
   EXPECT_TRUE(platform.calls.empty());
-  delegate->lastMouseDownEvent = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded");
+  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded"));
   message(R"({"type":"window:drag"})");
   platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "current");
   message(R"({"type":"window:drag"})");
@@ -603,15 +622,15 @@ TEST_F(Shell, FolderPickerSendsThePath) {
 }
 
 TEST_F(Shell, OpenGameFolderWithoutAHostUsesTheLastKnownFolder) {
-  delegate->currentGameDirectory = (platform.dataRootPath / "game").string();
+  delegate->hostControl().setCurrentGameDirectory((platform.dataRootPath / "game").string());
   message(R"({"type":"open-game-folder"})");
-  EXPECT_FALSE(platform.called("openFolder " + delegate->currentGameDirectory));
+  EXPECT_FALSE(platform.called("openFolder " + delegate->hostControl().currentGameDirectory()));
   platform.drainMain();
-  EXPECT_TRUE(platform.called("openFolder " + delegate->currentGameDirectory));
-  EXPECT_TRUE(std::filesystem::is_directory(delegate->currentGameDirectory));
+  EXPECT_TRUE(platform.called("openFolder " + delegate->hostControl().currentGameDirectory()));
+  EXPECT_TRUE(std::filesystem::is_directory(delegate->hostControl().currentGameDirectory()));
 
   platform.calls.clear();
-  delegate->currentGameDirectory.clear();  // an empty path names no folder
+  delegate->hostControl().setCurrentGameDirectory("");  // an empty path names no folder
   delegate->handleFolderAction();
   platform.drainMain();
   EXPECT_EQ(platform.count("openFolder"), 0u);
@@ -642,7 +661,7 @@ TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
   };
   for (const auto& c : cases) {
     platform.calls.clear();
-    delegate->currentGameDirectory = c.folder;
+    delegate->hostControl().setCurrentGameDirectory(c.folder);
     delegate->handleFolderAction();
     platform.drainMain();
     EXPECT_EQ(platform.calls,
@@ -694,7 +713,7 @@ TEST_F(Shell, NavigationPolicy) {
   for (const auto& c : cases) {
     platform.calls.clear();
     platform.now += kPageActionInterval;
-    delegate->hostPort = c.port;
+    delegate->pageChannel().setHostPort(c.port);
     EXPECT_EQ(delegate->decidePolicyForNavigationAction({c.url, c.link}), c.policy)
         << c.url.value_or("(none)");
     EXPECT_EQ(platform.count("openURL"), c.opensBrowser ? 1u : 0u) << c.url.value_or("(none)");
@@ -720,7 +739,7 @@ TEST_F(Shell, NewWindowRequestsOpenOnlyHttpsOutside) {
 }
 
 TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   const std::string link = "https://virelo.app/a";
   for (int i = 0; i < 20; ++i) {
     delegate->decidePolicyForNavigationAction({link, true});
@@ -749,7 +768,7 @@ TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {
 }
 
 TEST_F(Shell, NotificationTextsOverTheBoundAreNotShown) {
-  delegate->notificationsAuthorized = true;
+  setNotificationsAuthorized(true);
   struct Case {
     size_t title, body;
     bool shown;

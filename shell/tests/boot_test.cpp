@@ -74,7 +74,7 @@ class Boot : public ::testing::Test {
   }
   void launch() {
     delegate = std::make_shared<AppDelegate>(platform);
-    delegate->hostPortTimeoutSeconds = 20;
+    delegate->hostSupervisor().hostPortTimeoutSeconds = 20;
     platform.runEventLoop(*delegate);
   }
   std::string alertText() {
@@ -92,21 +92,21 @@ TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", kGoodService + "\nsleep 2 >/dev/null 2>&1 & wait");
   launch();
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
-  EXPECT_EQ(delegate->hostPort, 4321);
-  ASSERT_TRUE(delegate->hostProcess && delegate->hostStdinPipe);
+  EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
+  ASSERT_TRUE(delegate->hostSupervisor().process() && delegate->hostSupervisor().holdsStdin());
   EXPECT_EQ(platform.webView->loads.at(0).first, "http://127.0.0.1:4321/");
   ASSERT_TRUE(waitForFile(log / "token", [](auto& s) { return s.size() == 65; }));
-  EXPECT_EQ(readFile(log / "token"), delegate->connectionToken + "\n");
+  EXPECT_EQ(readFile(log / "token"), delegate->hostSupervisor().token() + "\n");
   EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
 
   // Still reading its stdin: no end seen yet.
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(std::filesystem::exists(log / "events"));
-  EXPECT_TRUE(delegate->hostProcess->isRunning());
+  EXPECT_TRUE(delegate->hostSupervisor().process()->isRunning());
 
   platform.terminate();
-  EXPECT_FALSE(delegate->hostProcess);
-  EXPECT_FALSE(delegate->hostStdinPipe);
+  EXPECT_FALSE(delegate->hostSupervisor().process());
+  EXPECT_FALSE(delegate->hostSupervisor().holdsStdin());
   ASSERT_TRUE(waitForFile(log / "events", [](const std::string& s) {
     return s.find("TERM") != std::string::npos && s.find("EOF") != std::string::npos;
   })) << readFile(log / "events");
@@ -143,7 +143,7 @@ TEST_F(Boot, HostThatEndsWhileTheShellRunsIsReapedAndTheUserTold) {
 
   platform.alerts[0].onClose();
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   platform.drainMain();
   EXPECT_EQ(platform.alerts.size(), 1u);
 }
@@ -156,7 +156,7 @@ TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {
   launch();
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
   unsetenv("VIRELO_HOST_BINARY");
-  EXPECT_EQ(delegate->hostPort, 4321);
+  EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
   platform.terminate();
 }
 
@@ -183,13 +183,13 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
       writeHost(host, p.temp, "", c.service);
     }
     auto d = std::make_shared<AppDelegate>(p);
-    d->hostPortTimeoutSeconds = 20;
+    d->hostSupervisor().hostPortTimeoutSeconds = 20;
     p.runEventLoop(*d);
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; })) << c.service;
     ASSERT_EQ(p.alerts.size(), 1u) << c.service;
     EXPECT_EQ(p.alerts[0].description.informativeText, c.alert) << c.service;
-    EXPECT_TRUE(d->forceQuit);
-    EXPECT_EQ(d->hostPort, 0);
+    EXPECT_TRUE(d->forceQuit());
+    EXPECT_EQ(d->hostSupervisor().port(), 0);
     EXPECT_FALSE(p.webView);
   }
 }
@@ -197,7 +197,7 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
 TEST_F(Boot, SilentHostMeetsTheRealThirtySecondDeadline) {
   writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", "cat > /dev/null");
   delegate = std::make_shared<AppDelegate>(platform);
-  EXPECT_EQ(delegate->hostPortTimeoutSeconds, 30.0);
+  EXPECT_EQ(delegate->hostSupervisor().hostPortTimeoutSeconds, 30.0);
   const auto start = std::chrono::steady_clock::now();
   platform.runEventLoop(*delegate);
   ASSERT_TRUE(platform.runMainUntil([&] { return !platform.alerts.empty(); }, 120s));
@@ -205,7 +205,7 @@ TEST_F(Boot, SilentHostMeetsTheRealThirtySecondDeadline) {
   EXPECT_EQ(alertText(), "VireloHost did not report a listening port in time.");
   // The quit after the alert ends the host: its stdin closes and it gets SIGTERM.
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_FALSE(delegate->hostProcess);
+  EXPECT_FALSE(delegate->hostSupervisor().process());
 }
 
 TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
@@ -231,13 +231,13 @@ TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
     const auto host = writeHost(p.bundle / "Contents/Helpers/VireloHost-x64", logDir, c.output, "");
     auto d = std::make_shared<AppDelegate>(p);
     p.delegate = d.get();
-    EXPECT_EQ(d->checkForMacUpdateIfBundled(host), c.staged.has_value()) << c.output;
+    EXPECT_EQ(d->hostSupervisor().checkForMacUpdateIfBundled(host), c.staged.has_value()) << c.output;
     if (!c.staged) continue;
     ASSERT_TRUE(waitForFile(logDir / "apply")) << c.output;
     EXPECT_EQ(readFile(logDir / "apply"), "--apply-update\n" + std::to_string(getpid()) + "\n" +
                                               *c.staged + "\n" + p.bundle.string() + "\n");
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
-    EXPECT_TRUE(d->forceQuit);
+    EXPECT_TRUE(d->forceQuit());
   }
 }
 
@@ -254,8 +254,8 @@ TEST_F(Boot, UpdateCheckPastItsBoundsStagesNothing) {
     const auto host = writeHost(p.bundle / "Contents/Helpers/VireloHost", logDir, output, "");
     auto d = std::make_shared<AppDelegate>(p);
     p.delegate = d.get();
-    d->updateCheckTimeoutSeconds = 1;
-    EXPECT_FALSE(d->checkForMacUpdateIfBundled(host)) << output;
+    d->hostSupervisor().updateCheckTimeoutSeconds = 1;
+    EXPECT_FALSE(d->hostSupervisor().checkForMacUpdateIfBundled(host)) << output;
     EXPECT_FALSE(std::filesystem::exists(logDir / "apply")) << output;
     p.drainMain();
     EXPECT_EQ(p.terminateCount, 0) << output;
@@ -266,7 +266,7 @@ TEST_F(Boot, NoUpdateCheckOutsideABundle) {
   platform.bundle = platform.temp / "build" / "Virelo";
   const auto host = writeHost(platform.temp / "host", log, "VIRELO_UPDATE_STAGED=a|b\\n", "");
   auto d = std::make_shared<AppDelegate>(platform);
-  EXPECT_FALSE(d->checkForMacUpdateIfBundled(host));
+  EXPECT_FALSE(d->hostSupervisor().checkForMacUpdateIfBundled(host));
   EXPECT_FALSE(std::filesystem::exists(log / "runs"));
 }
 

@@ -29,21 +29,21 @@ std::optional<Rect> FakeWindow::contentBounds() const {
   if (!hasContentView) return std::nullopt;
   return Rect{{0, 0}, description.contentRect.size};
 }
-void FakeWindow::orderOut() {
+void FakeWindow::hide() {
   visible = false;
-  platform.calls.push_back("window.orderOut");
+  platform.calls.push_back("window.hide");
 }
-void FakeWindow::makeKeyAndOrderFront() {
+void FakeWindow::show() {
   visible = true;
-  platform.calls.push_back("window.makeKeyAndOrderFront");
+  platform.calls.push_back("window.show");
 }
-void FakeWindow::miniaturize() {
-  miniaturized = true;
-  platform.calls.push_back("window.miniaturize");
+void FakeWindow::iconify() {
+  iconified = true;
+  platform.calls.push_back("window.iconify");
 }
-void FakeWindow::deminiaturize() {
-  miniaturized = false;
-  platform.calls.push_back("window.deminiaturize");
+void FakeWindow::restore() {
+  iconified = false;
+  platform.calls.push_back("window.restore");
 }
 void FakeWindow::zoom() { platform.calls.push_back("window.zoom"); }
 void FakeWindow::performWindowDrag(const NativeEvent& event) {
@@ -160,15 +160,11 @@ void FakePlatform::terminate() {
   if (delegate) delegate->applicationWillTerminate();
 }
 
-std::vector<int64_t> FakePlatform::runningApplicationPids(const std::string& id) {
-  calls.push_back("runningApplicationPids " + id);
-  std::vector<int64_t> pids = otherInstances;
-  pids.insert(pids.begin(), getpid());  // this process is listed too
-  return pids;
-}
-
-void FakePlatform::activateApplication(int64_t pid) {
-  calls.push_back("activateApplication " + std::to_string(pid));
+bool FakePlatform::forwardToRunningCopy(const std::string& id) {
+  calls.push_back("forwardToRunningCopy " + id);
+  if (otherInstances.empty()) return false;
+  calls.push_back("activateApplication " + std::to_string(otherInstances.front()));
+  return true;
 }
 
 std::optional<std::filesystem::path> FakePlatform::resourcePath(const std::string& name,
@@ -211,9 +207,18 @@ std::unique_ptr<WebView> FakePlatform::createWebView(Window& w, const WebViewCon
 std::unique_ptr<StatusItem> FakePlatform::createStatusItem(const StatusItemDescription& d,
                                                            const MenuDescription& m) {
   calls.push_back("createStatusItem");
-  auto s = std::make_unique<FakeStatusItem>(d, m);
+  auto s = std::make_unique<FakeStatusItem>(d, m, statusMenuAnnounced);
   statusItem = s.get();
   return s;
+}
+
+FakeFileWatch::~FakeFileWatch() { platform.fileWatches.erase(path); }
+
+std::unique_ptr<FileWatch> FakePlatform::watchFile(const std::filesystem::path& path,
+                                                   std::function<void()> changed) {
+  calls.push_back("watchFile " + path.string());
+  fileWatches[path] = std::move(changed);
+  return std::make_unique<FakeFileWatch>(*this, path);
 }
 
 std::unique_ptr<EventMonitor> FakePlatform::addLocalMouseDownMonitor(

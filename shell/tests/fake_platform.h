@@ -38,11 +38,11 @@ class FakeWindow : public Window {
  public:
   FakeWindow(FakePlatform& p, WindowDescription d) : platform(p), description(std::move(d)) {}
   std::optional<Rect> contentBounds() const override;
-  void orderOut() override;
-  void makeKeyAndOrderFront() override;
-  bool isMiniaturized() const override { return miniaturized; }
-  void miniaturize() override;
-  void deminiaturize() override;
+  void hide() override;
+  void show() override;
+  bool isIconified() const override { return iconified; }
+  void iconify() override;
+  void restore() override;
   void zoom() override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
@@ -50,7 +50,7 @@ class FakeWindow : public Window {
   FakePlatform& platform;
   WindowDescription description;
   bool hasContentView = true;
-  bool miniaturized = false;
+  bool iconified = false;
   bool visible = false;
 };
 
@@ -117,10 +117,21 @@ class FakeMenu : public Menu {
 
 class FakeStatusItem : public StatusItem {
  public:
-  FakeStatusItem(StatusItemDescription d, const MenuDescription& m) : description(std::move(d)), fakeMenu(m) {}
+  FakeStatusItem(StatusItemDescription d, const MenuDescription& m, bool announces)
+      : description(std::move(d)), fakeMenu(m), announces(announces) {}
   Menu& menu() override { return fakeMenu; }
+  bool announcesMenuOpening() const override { return announces; }
   StatusItemDescription description;
   FakeMenu fakeMenu;
+  bool announces;
+};
+
+class FakeFileWatch : public FileWatch {
+ public:
+  FakeFileWatch(FakePlatform& p, std::filesystem::path path) : platform(p), path(std::move(path)) {}
+  ~FakeFileWatch() override;
+  FakePlatform& platform;
+  std::filesystem::path path;
 };
 
 class FakeMonitor : public EventMonitor {
@@ -155,7 +166,8 @@ class FakePlatform : public Platform {
   EventRef current;
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
-  bool autoDismissAlerts = true;  // runs an alert's onClose right away (on the main queue)
+  bool autoDismissAlerts = true;
+  bool statusMenuAnnounced = true;  // the status item tells when its menu opens  // runs an alert's onClose right away (on the main queue)
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
@@ -169,6 +181,7 @@ class FakePlatform : public Platform {
   FakeSplash* splash = nullptr;
   FakeStatusItem* statusItem = nullptr;
   std::function<void(EventRef)> mouseMonitor;
+  std::map<std::filesystem::path, std::function<void()>> fileWatches;  // what watchFile installed
   AppDelegate* delegate = nullptr;
   int terminateCount = 0;
 
@@ -192,13 +205,19 @@ class FakePlatform : public Platform {
   void terminate() override;
   void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
   void setMainMenu(const std::vector<MenuDescription>& menus) override { mainMenus.push_back(menus); }
-  std::vector<int64_t> runningApplicationPids(const std::string& bundleIdentifier) override;
-  void activateApplication(int64_t pid) override;
+  bool forwardToRunningCopy(const std::string& identifier) override;
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
   std::filesystem::path bundlePath() override { return bundle; }
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override { return dataRootPath; }
+  // The bundle layout of macOS.
+  std::vector<std::filesystem::path> hostBinaryFolders() override {
+    return {bundle / "Contents" / "Helpers", bundle / "Contents" / "MacOS"};
+  }
+  std::string hostNotFoundText() override {
+    return "VireloHost helper was not found inside Virelo.app.";
+  }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::chrono::steady_clock::time_point monotonicNow() override { return now; }
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
@@ -217,6 +236,8 @@ class FakePlatform : public Platform {
                        const std::string& body) override;
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                          std::function<void(std::optional<std::string>)> completion) override;
+  std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
+                                       std::function<void()> changed) override;
   void openURL(const std::string& url) override { calls.push_back("openURL " + url); }
   void openFolder(const std::filesystem::path& folder) override {
     calls.push_back("openFolder " + folder.string());

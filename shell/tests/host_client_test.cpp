@@ -51,9 +51,8 @@ class HostClientTest : public ::testing::Test {
   void SetUp() override {
     delegate = std::make_shared<AppDelegate>(platform);
     platform.delegate = delegate.get();
-    delegate->connectionToken = "t0k";
-    delegate->window = platform.createWindow(WindowDescription{});
-    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
   }
 
   FakePlatform platform;
@@ -66,7 +65,7 @@ TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
   HttpStub stub(500, kStatus);
-  delegate->hostPort = stub.port();
+  delegate->hostControl().setHost(stub.port(), "t0k");
 
   std::optional<std::optional<HostStatusResponse>> got;
   std::thread::id completionThread;
@@ -74,7 +73,7 @@ TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
     got = s;
     completionThread = std::this_thread::get_id();
     // Copied before the completion runs.
-    EXPECT_EQ(delegate->currentGameDirectory, "/games/v");
+    EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "/games/v");
   });
   EXPECT_FALSE(got);  // never before fetchHostStatus returned
   ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
@@ -84,8 +83,8 @@ TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
 
   ASSERT_TRUE(*got);
   EXPECT_EQ(completionThread, std::this_thread::get_id());  // the main queue
-  EXPECT_EQ(delegate->currentLanguage, "de");
-  EXPECT_EQ(delegate->currentSiteUrl, "https://example.test/");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "de");
+  EXPECT_EQ(delegate->hostControl().currentSiteUrl(), "https://example.test/");
   ASSERT_EQ(stub.requests().size(), 1u);
   EXPECT_EQ(stub.requests()[0].substr(0, stub.requests()[0].find("\r\n")),
             "GET /shell/status?token=t0k HTTP/1.1");
@@ -142,14 +141,14 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
 
 TEST_F(HostClientTest, UndecodableStatusLeavesTheFieldsAlone) {
   HttpStub stub(200, R"({"gameRunning":true,"gameDirectory":"/x","language":"fr","siteUrl":"s"})");
-  delegate->hostPort = stub.port();
-  delegate->currentGameDirectory = "/before";
+  delegate->hostControl().setHost(stub.port(), "t0k");
+  delegate->hostControl().setCurrentGameDirectory("/before");
   std::optional<std::optional<HostStatusResponse>> got;
   delegate->fetchHostStatus([&](auto s) { got = s; });
   ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
   EXPECT_FALSE(*got);
-  EXPECT_EQ(delegate->currentGameDirectory, "/before");
-  EXPECT_EQ(delegate->currentLanguage, "en-GB");
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "/before");
+  EXPECT_EQ(delegate->hostControl().currentLanguage(), "en-GB");
 }
 
 TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
@@ -157,22 +156,22 @@ TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
   nlohmann::json status = nlohmann::json::parse(kStatus);
   status["gameDirectory"] = folder.string();
   HttpStub stub(200, status.dump());
-  delegate->hostPort = stub.port();
-  delegate->currentGameDirectory = "/last/known";
+  delegate->hostControl().setHost(stub.port(), "t0k");
+  delegate->hostControl().setCurrentGameDirectory("/last/known");
   delegate->didReceiveScriptMessage({"virelo", R"({"type":"open-game-folder"})"});
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.count("openFolder") > 0; }));
   EXPECT_TRUE(platform.called("openFolder " + folder.string()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(delegate->currentGameDirectory, folder.string());
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), folder.string());
 
   // An empty folder from the host empties the stored one.
   status["gameDirectory"] = "";
   HttpStub empty(200, status.dump());
-  delegate->hostPort = empty.port();
+  delegate->hostControl().setHost(empty.port(), "t0k");
   bool done = false;
   delegate->fetchHostStatus([&](auto) { done = true; });
   ASSERT_TRUE(platform.runMainUntil([&] { return done; }));
-  EXPECT_EQ(delegate->currentGameDirectory, "");
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "");
 }
 
 TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
@@ -188,20 +187,21 @@ TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
     FakePlatform p;
     auto d = std::make_shared<AppDelegate>(p);
     p.delegate = d.get();
-    d->window = p.createWindow(WindowDescription{});
-    d->webView = p.createWebView(*d->window, {}, nullptr);
+    d->showLauncherWindow();
+    d->attachWebView(80);
+    p.calls.clear();
     HttpStub stub(200, c.body);
-    d->hostPort = stub.port();
+    d->hostControl().setHost(stub.port(), "t0k");
     d->handleExitAction();
     ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0 || !p.shellEvents().empty(); }));
     if (c.confirm) {
       EXPECT_EQ(p.terminateCount, 0);
-      EXPECT_FALSE(d->forceQuit);
-      EXPECT_TRUE(p.called("window.makeKeyAndOrderFront"));
+      EXPECT_FALSE(d->forceQuit());
+      EXPECT_TRUE(p.called("window.show"));
       EXPECT_EQ(p.shellEventTypes(), (std::vector<std::string>{"window-shown", "confirm-close"}));
     } else {
       EXPECT_EQ(p.terminateCount, 1);
-      EXPECT_TRUE(d->forceQuit);
+      EXPECT_TRUE(d->forceQuit());
       EXPECT_TRUE(p.shellEvents().empty());
     }
   }
@@ -212,22 +212,22 @@ TEST_F(HostClientTest, WithoutAPortEveryQuitIsImmediate) {
   EXPECT_EQ(platform.terminateCount, 0);  // from the main queue, after the current event
   platform.drainMain();
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
 
   FakePlatform p;
   auto d = std::make_shared<AppDelegate>(p);
   d->killGamesAndQuit();
   EXPECT_EQ(p.terminateCount, 1);
-  EXPECT_TRUE(d->forceQuit);
+  EXPECT_TRUE(d->forceQuit());
 }
 
 TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
   HttpStub stub(404, "nope");
-  delegate->hostPort = stub.port();
+  delegate->hostControl().setHost(stub.port(), "t0k");
   delegate->killGamesAndQuit();
   EXPECT_EQ(platform.terminateCount, 0);
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_TRUE(delegate->forceQuit);
+  EXPECT_TRUE(delegate->forceQuit());
   ASSERT_EQ(stub.requests().size(), 1u);
   const std::string request = stub.requests()[0];
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /shell/kill-games?token=t0k HTTP/1.1");
@@ -236,7 +236,7 @@ TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
 
 TEST_F(HostClientTest, SilentHostQuitsAfterTheTimeOuts) {
   HttpStub stub(200, "", /*answer=*/false);
-  delegate->hostPort = stub.port();
+  delegate->hostControl().setHost(stub.port(), "t0k");
   // The lower bounds tell "waited for the time-out" from "gave up early"; nothing bounds them
   // from above but the 20 s wait.
   auto start = std::chrono::steady_clock::now();
@@ -246,12 +246,12 @@ TEST_F(HostClientTest, SilentHostQuitsAfterTheTimeOuts) {
 
   FakePlatform p;
   auto d = std::make_shared<AppDelegate>(p);
-  d->hostPort = stub.port();
+  d->hostControl().setHost(stub.port(), "t0k");
   start = std::chrono::steady_clock::now();
   d->killGamesAndQuit();
   ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
-  EXPECT_TRUE(d->forceQuit);
+  EXPECT_TRUE(d->forceQuit());
 }
 
 }  // namespace

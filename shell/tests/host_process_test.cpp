@@ -155,7 +155,9 @@ TEST(HostRuns, CandidatesInOrderAndExecutableFilesOnly) {
   TempDir dir;
   const auto bundle = dir.path() / "Virelo.app";
   unsetenv("VIRELO_HOST_BINARY");
-  auto candidates = hostBinaryCandidates(bundle);
+  const std::vector<std::filesystem::path> folders{bundle / "Contents/Helpers",
+                                                   bundle / "Contents/MacOS"};
+  auto candidates = hostBinaryCandidates(folders);
   ASSERT_EQ(candidates.size(), 4u);
   EXPECT_EQ(candidates[0], bundle / "Contents/Helpers/VireloHost-x64");
   EXPECT_EQ(candidates[3], bundle / "Contents/MacOS/VireloHost");
@@ -163,7 +165,7 @@ TEST(HostRuns, CandidatesInOrderAndExecutableFilesOnly) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   setenv("VIRELO_HOST_BINARY", "relative/host", 1);
-  candidates = hostBinaryCandidates(bundle);
+  candidates = hostBinaryCandidates(folders);
   std::filesystem::current_path(previous);
   unsetenv("VIRELO_HOST_BINARY");
   ASSERT_EQ(candidates.size(), 5u);

@@ -16,10 +16,11 @@ struct Shell {
     using namespace virelo::shell;
     platform.delegate = nullptr;  // a confirmed close must not tear the shell down between inputs
     delegate = std::make_shared<AppDelegate>(platform);
-    delegate->window = platform.createWindow(WindowDescription{});
-    delegate->webView = platform.createWebView(*delegate->window, {}, nullptr);
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
     delegate->setupTrayIcon();
-    delegate->notificationsAuthorized = true;
+    delegate->requestNotificationPermissionIfBundled();
+    platform.runMainUntil([&] { return delegate->notificationsAuthorized(); });
     platform.folderPickerAnswer = "/picked";
   }
 };

@@ -1,0 +1,133 @@
+#include "host_supervisor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "data_files.h"
+#include "host_output.h"
+
+namespace virelo::shell {
+namespace {
+
+std::string lowercaseAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+HostSupervisor::HostSupervisor(Platform& platform, Events events)
+    : platform_(platform), events_(std::move(events)) {}
+
+HostSupervisor::~HostSupervisor() = default;
+
+bool HostSupervisor::createToken() {
+  uint8_t random[32];
+  if (!platform_.secureRandomBytes(random, sizeof random)) return false;
+  token_ = hexToken(random);
+  return true;
+}
+
+std::optional<std::filesystem::path> HostSupervisor::locateHostBinary() const {
+  for (const auto& candidate : hostBinaryCandidates(platform_.hostBinaryFolders()))
+    if (isExecutableFile(candidate)) return candidate;
+  return std::nullopt;
+}
+
+bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary) {
+  std::filesystem::path bundle = platform_.bundlePath();
+  if (!bundle.has_filename()) bundle = bundle.parent_path();  // a trailing slash
+  if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
+
+  // A run past its bounds has been ended and counts as one that staged nothing.
+  const auto output = runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
+  if (!output || !isValidUtf8(*output)) return false;
+  for (const auto& line : splitLines(*output)) {
+    const auto staged = parseStagedUpdate(line);
+    if (!staged) continue;
+    launchDetached(hostBinary,
+                   {"--apply-update", std::to_string(getpid()), *staged, bundle.string()});
+    Platform* platform = &platform_;
+    std::weak_ptr<HostSupervisor> weak = weak_from_this();
+    platform_.dispatchMain([platform, weak] {
+      if (auto self = weak.lock()) self->events_.willQuitForUpdate();
+      platform->terminate();
+    });
+    return true;
+  }
+  return false;
+}
+
+void HostSupervisor::bootHost() {
+  const auto host = locateHostBinary();
+  if (!host) {
+    events_.startFailed(platform_.hostNotFoundText());
+    return;
+  }
+  if (checkForMacUpdateIfBundled(*host)) return;
+
+  LaunchError error;
+  auto run = launchService(*host, &error);
+  if (!run) {
+    events_.startFailed("Could not start VireloHost: " + error.description);
+    return;
+  }
+  // A failed write (the host is already gone) is no error of its own: the port wait then sees
+  // the end of the output and the alert comes at once.
+  run->stdinPipe->write(token_ + "\n");
+  const int64_t port = waitForHostPort(run->stdoutRead.get(), hostPortTimeoutSeconds);
+  if (port > 0) drainInBackground(std::move(run->stdoutRead));
+  run->stdoutRead.reset();
+
+  // Process, pipe and port arrive together, in one main-queue step, once this queue no longer
+  // touches them.
+  auto handover = std::make_shared<ServiceRun>(std::move(*run));
+  std::weak_ptr<HostSupervisor> weak = weak_from_this();
+  platform_.dispatchMain([weak, handover, port] {
+    auto self = weak.lock();
+    if (!self) {
+      handover->stdinPipe->close();
+      handover->process->terminate();
+      return;
+    }
+    self->process_ = std::move(handover->process);
+    self->stdinPipe_ = std::move(handover->stdinPipe);
+    if (port > 0) {
+      self->port_ = port;
+      self->watchHostExit();
+      self->events_.ready(port);
+    } else {
+      self->events_.startFailed("VireloHost did not report a listening port in time.");
+    }
+  });
+}
+
+void HostSupervisor::watchHostExit() {
+  if (!process_) return;
+  Platform* platform = &platform_;
+  std::weak_ptr<HostSupervisor> weak = weak_from_this();
+  const HostProcess* watched = process_.get();
+  process_->setExitHandler([platform, weak, watched] {
+    platform->dispatchMain([weak, watched] {
+      auto self = weak.lock();
+      if (!self || self->process_.get() != watched) return;
+      self->events_.ended();
+    });
+  });
+}
+
+void HostSupervisor::stop() {
+  if (stdinPipe_) {
+    stdinPipe_->close();
+    stdinPipe_.reset();
+  }
+  if (process_) {
+    if (process_->isRunning()) process_->terminate();
+    process_.reset();
+  }
+}
+
+}  // namespace virelo::shell

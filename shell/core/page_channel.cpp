@@ -1,0 +1,83 @@
+#include "page_channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bootstrap.h"
+#include "navigation.h"
+
+namespace virelo::shell {
+namespace {
+
+constexpr const char* kMessageHandlerName = "virelo";
+
+}  // namespace
+
+bool PageActionLimit::admit(std::chrono::steady_clock::time_point now) {
+  if (last_ && now - *last_ < kPageActionInterval) return false;
+  last_ = now;
+  return true;
+}
+
+PageChannel::PageChannel(Platform& platform) : platform_(platform) {}
+
+PageChannel::~PageChannel() = default;
+
+void PageChannel::handle(std::string type, Handler handler) {
+  handlers_[std::move(type)] = std::move(handler);
+}
+
+bool PageChannel::attach(Window& window, SplashView* splash, int64_t port,
+                         const std::string& token) {
+  port_ = port;
+  WebViewConfiguration configuration;
+  configuration.mediaRequiresUserGesture = false;
+  configuration.developerExtrasEnabled = false;
+  configuration.messageHandlerName = kMessageHandlerName;
+  configuration.userScript = pageBootstrapScript(port, token);
+  configuration.drawsBackground = false;
+
+  if (!window.contentBounds()) return false;
+  webView_ = platform_.createWebView(window, configuration, splash);
+  if (!webView_) return false;
+  const std::string start = hostBaseAddress(port) + "/";
+  if (urlScheme(start)) webView_->load(start, 60.0);
+  return true;
+}
+
+void PageChannel::postToPage(const nlohmann::json& event) {
+  if (!webView_) return;
+  const std::string script = shellEventScript(event);
+  if (!script.empty()) webView_->evaluateJavaScript(script);
+}
+
+void PageChannel::postToPage(const char* type) { postToPage(nlohmann::json{{"type", type}}); }
+
+void PageChannel::didReceiveScriptMessage(const ScriptMessage& message) {
+  if (message.name != kMessageHandlerName || !message.body) return;
+  // Checked before parsing: every message is parsed on the main thread.
+  if (message.body->size() > kMaxPageMessageBytes) return;
+  const auto json = nlohmann::json::parse(*message.body, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return;
+  const auto typeIt = json.find("type");
+  if (typeIt == json.end() || !typeIt->is_string()) return;
+  const auto handler = handlers_.find(typeIt->get_ref<const std::string&>());
+  if (handler != handlers_.end()) handler->second(json);
+}
+
+NavigationPolicy PageChannel::decidePolicyForNavigationAction(const NavigationAction& action) {
+  if (!action.url) return NavigationPolicy::Cancel;
+  if (isHostAddress(*action.url, hostBaseAddress(port_))) return NavigationPolicy::Allow;
+  if (action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);
+  return NavigationPolicy::Cancel;
+}
+
+void PageChannel::createWebViewForNavigationAction(const NavigationAction& action) {
+  if (action.url && isHttpsUrl(*action.url)) openExternalPage(*action.url);
+}
+
+// A page can click links by script as fast as it likes; the browser opens at most one a second.
+void PageChannel::openExternalPage(const std::string& url) {
+  if (externalPages_.admit(platform_.monotonicNow())) platform_.openURL(url);
+}
+
+}  // namespace virelo::shell

@@ -1,0 +1,80 @@
+#pragma once
+// The channel between the shell and its page: the web view with the bootstrap script, page
+// messages dispatched through a table by their "type", shell events sent back, and which
+// addresses the view may show.
+//
+// Threading: main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform.h"
+
+namespace virelo::shell {
+
+// Shell events, the page's side of every change the shell tells it about.
+inline constexpr const char* kEventWindowShown = "window-shown";
+inline constexpr const char* kEventWindowHidden = "window-hidden";
+inline constexpr const char* kEventWindowFocus = "window-focus";
+inline constexpr const char* kEventToggleMute = "toggle-mute";
+inline constexpr const char* kEventConfirmClose = "confirm-close";
+inline constexpr const char* kEventFolderPicked = "folder-picked";  // with "path"
+
+// What the page may cause: at most one of each kind of action per interval.
+inline constexpr std::chrono::seconds kPageActionInterval{1};
+
+// Lets one action through per kPageActionInterval; the rest are dropped.
+class PageActionLimit {
+ public:
+  bool admit(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+class PageChannel {
+ public:
+  // The message's own object, its "type" a string.
+  using Handler = std::function<void(const nlohmann::json& message)>;
+
+  explicit PageChannel(Platform& platform);
+  ~PageChannel();
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
+
+  // Messages of `type` go to `handler`; any other type is ignored.
+  void handle(std::string type, Handler handler);
+
+  // Creates the web view over `window`, below `splash`, for the host on `port`, and loads the
+  // host's page; false when there is no view (the window has no content view).
+  bool attach(Window& window, SplashView* splash, int64_t port, const std::string& token);
+  WebView* webView() const { return webView_.get(); }
+  // The page may only show the host on this port.
+  void setHostPort(int64_t port) { port_ = port; }
+
+  // Sends a shell event; without a view it does nothing.
+  void postToPage(const nlohmann::json& event);
+  void postToPage(const char* type);
+
+  void didReceiveScriptMessage(const ScriptMessage& message);
+  NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
+  void createWebViewForNavigationAction(const NavigationAction& action);
+
+ private:
+  void openExternalPage(const std::string& url);
+
+  Platform& platform_;
+  std::unique_ptr<WebView> webView_;
+  int64_t port_ = 0;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  PageActionLimit externalPages_;
+};
+
+}  // namespace virelo::shell

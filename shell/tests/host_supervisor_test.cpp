@@ -1,0 +1,112 @@
+// Host supervision on its own: its events, its hand-over and its stop, with scripts as hosts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "host_supervisor.h"
+
+namespace virelo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+
+struct Seen {
+  std::vector<std::string> failures;
+  std::vector<int64_t> ready;
+  int ended = 0;
+};
+
+std::shared_ptr<HostSupervisor> supervise(FakePlatform& platform, Seen& seen) {
+  HostSupervisor::Events events;
+  events.startFailed = [&seen](const std::string& m) { seen.failures.push_back(m); };
+  events.ready = [&seen](int64_t port) { seen.ready.push_back(port); };
+  events.willQuitForUpdate = [] {};
+  events.ended = [&seen] { ++seen.ended; };
+  auto host = std::make_shared<HostSupervisor>(platform, std::move(events));
+  host->hostPortTimeoutSeconds = 20;
+  return host;
+}
+
+// A service that announces its port and ends once `end` exists; its pid goes to `pidFile`.
+void writeService(const std::filesystem::path& path, const std::filesystem::path& pidFile,
+                  const std::filesystem::path& end) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "[ \"$1\" = --token-stdin ] || exit 0\n"
+                      << "echo $$ > '" << pidFile.string() << "'\n"
+                      << "echo VIRELO_HOST_PORT=4321\n"
+                      << "while [ ! -e '" << end.string() << "' ]; do sleep 0.05; done\n";
+  chmod(path.c_str(), 0755);
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t readPid(const std::filesystem::path& p) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(50ms);
+  std::ifstream in(p);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+TEST(HostSupervisor, HandsOverThenTellsTheHostsOwnEndButNotAStop) {
+  for (const bool stopFirst : {false, true}) {
+    FakePlatform platform;
+    unsetenv("VIRELO_HOST_BINARY");
+    const auto end = platform.temp / "end";
+    writeService(platform.bundle / "Contents/MacOS/VireloHost", platform.temp / "pid", end);
+    Seen seen;
+    auto host = supervise(platform, seen);
+    ASSERT_TRUE(host->createToken());
+    platform.dispatchBackground([host] { host->bootHost(); });
+    ASSERT_TRUE(platform.runMainUntil([&] { return !seen.ready.empty(); }));
+    EXPECT_EQ(seen.ready, std::vector<int64_t>{4321});
+    EXPECT_EQ(host->port(), 4321);
+    ASSERT_TRUE(host->process() && host->holdsStdin());
+
+    if (stopFirst) host->stop();
+    EXPECT_EQ(host->process() == nullptr, stopFirst);
+    std::ofstream(end) << "now";
+    const pid_t pid = readPid(platform.temp / "pid");
+    for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(gone(pid));
+    platform.runMainUntil([&] { return seen.ended > 0; }, stopFirst ? 500ms : 20s);
+    EXPECT_EQ(seen.ended, stopFirst ? 0 : 1) << stopFirst;
+    EXPECT_TRUE(seen.failures.empty());
+  }
+}
+
+TEST(HostSupervisor, HandOverToASupervisorThatIsGoneEndsTheHost) {
+  FakePlatform platform;
+  unsetenv("VIRELO_HOST_BINARY");
+  writeService(platform.bundle / "Contents/MacOS/VireloHost", platform.temp / "pid",
+               platform.temp / "never");
+  Seen seen;
+  auto host = supervise(platform, seen);
+  host->bootHost();  // this thread plays the background queue; the hand-over is queued
+  const pid_t pid = readPid(platform.temp / "pid");
+  host.reset();
+  platform.drainMain();
+  for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(seen.ready.empty());
+}
+
+TEST(HostSupervisor, NoHostIsTheBackendsText) {
+  FakePlatform platform;
+  unsetenv("VIRELO_HOST_BINARY");
+  Seen seen;
+  auto host = supervise(platform, seen);
+  EXPECT_FALSE(host->locateHostBinary());
+  host->bootHost();
+  EXPECT_EQ(seen.failures, std::vector<std::string>{platform.hostNotFoundText()});
+}
+
+}  // namespace
+}  // namespace virelo::shell
