@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "fingerprint_hash.h"
 
 ByteString HardwareIdInput(const FingerprintSources& s) {
@@ -34,9 +35,9 @@ std::optional<std::string> FingerprintLine() {
 
 int RunFingerprintMode() {
   std::optional<std::string> line = FingerprintLine();
-  if (!line) return 1;
+  if (!line) return fingerprint_exit::kNoHardwareId;
   // stdout is in text mode: the line feed leaves as CR LF.
   std::fputs(line->c_str(), stdout);
   std::fflush(stdout);
-  return 0;
+  return kExitSuccess;
 }

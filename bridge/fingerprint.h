@@ -15,5 +15,6 @@ ByteString HardwareIdInput(const FingerprintSources& sources);
 // identifier cannot be hashed (then the sources after it are not read either).
 std::optional<std::string> FingerprintLine();
 
-// Prints FingerprintLine(): 0 when printed, 1 when there was nothing to print.
+// Prints FingerprintLine(): kExitSuccess when printed, fingerprint_exit::kNoHardwareId when
+// there was nothing to print.
 int RunFingerprintMode();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "env.h"
+#include "exit_codes.h"
 #include "launch_command.h"
 #include "registry.h"
 #include "registry_entry.h"
@@ -22,7 +23,7 @@ int RunLaunchMode() {
   if (language.empty()) language = L"0";
   if (exePath.empty() || gameDir.empty()) {
     std::fputs("Missing VIRELO_GAME_EXE or VIRELO_GAME_DIR.\n", stderr);
-    return 2;
+    return launch_exit::kSettingsMissing;
   }
 
   // A refused write must not keep the game from starting.
@@ -37,7 +38,7 @@ int RunLaunchMode() {
   if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       gameDir.c_str(), &startup, &info)) {
     std::fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
-    return 3;
+    return launch_exit::kClientNotStarted;
   }
   UniqueHandle thread(info.hThread);
   UniqueHandle process(info.hProcess);
@@ -50,7 +51,7 @@ int RunLaunchMode() {
   ClearGameProcess();
 
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) exitCode = launch_exit::kClientCodeUnread;
   thread.reset();
   process.reset();
   return static_cast<int>(exitCode);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "env.h"
+#include "exit_codes.h"
 #include "fingerprint.h"
 #include "launch.h"
 #include "pipe_server.h"
@@ -18,8 +19,9 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(argv[1], L"--ensure-registry") == 0) {
     std::wstring applicationId = GetEnvW(L"_TNT_CLIENT_APPLICATION_ID");
     if (applicationId.empty()) applicationId = kDefaultApplicationId;
-    return EnsureGameRegistry(applicationId, GetEnvW(L"VIRELO_GAME_DIR")) ? 0 : 2;
+    bool recorded = EnsureGameRegistry(applicationId, GetEnvW(L"VIRELO_GAME_DIR"));
+    return recorded ? kExitSuccess : ensure_registry_exit::kNotRecorded;
   }
   std::fputs("Unknown argument.\n", stderr);
-  return 1;
+  return kExitUnknownArgument;
 }

@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "env.h"
+#include "exit_codes.h"
 #include "port_text.h"
 #include "relay.h"
 #include "stop_state.h"
@@ -193,32 +194,32 @@ int RunServePipeMode() {
   std::optional<ServeSettings> settings = ReadServeSettings();
   if (!settings) {
     std::fputs("Missing VIRELO_BRIDGE_PORT or VIRELO_BRIDGE_TOKEN.\n", stderr);
-    return 2;
+    return serve_pipe_exit::kSettingsMissing;
   }
 
   WSADATA wsaData;
-  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) return 3;
+  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) return serve_pipe_exit::kSocketLayerFailed;
   // Declared first, so it runs last: after the run's sockets and instances are closed.
   ScopeExit socketLayer([] { WSACleanup(); });
 
   // Stays open until the process ends: relays are not waited for and may still wait on it
   // after the run has returned.
   HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stopEvent) return 3;
+  if (!stopEvent) return serve_pipe_exit::kSocketLayerFailed;
   StopEvent = stopEvent;
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
 
   // Stays open until the process ends, like StopEvent: relays still running give their
   // slots back to it.
   HANDLE relaySlots = CreateSemaphoreW(nullptr, kMaxRelays, kMaxRelays, nullptr);
-  if (!relaySlots) return 4;
+  if (!relaySlots) return serve_pipe_exit::kPipeServerFailed;
   std::vector<UniqueFileHandle> instances = CreateFirstInstances(settings->pipePath);
-  if (instances.empty()) return 4;
+  if (instances.empty()) return serve_pipe_exit::kPipeServerFailed;
 
   UniqueSocket control = ConnectAuthenticated(settings->port, "CONTROL", settings->token, kControlReplyLimitMs);
-  if (!control) return 5;
+  if (!control) return serve_pipe_exit::kControlFailed;
   std::vector<UniqueHandle> listeners = StartListeners(std::move(instances), *settings, relaySlots);
-  if (listeners.empty()) return 4;
+  if (listeners.empty()) return serve_pipe_exit::kPipeServerFailed;
 
   std::fputs("VIRELO_PIPE_READY\n", stdout);
   std::fflush(stdout);
@@ -232,5 +233,5 @@ int RunServePipeMode() {
   RequestStop();
   control.reset();
   JoinAll(listeners);
-  return 0;
+  return kExitSuccess;
 }

@@ -8,8 +8,8 @@
 #include "text.h"
 #include "win32_handles.h"
 
-// Exit code: 0 normal end, 2 settings missing, 3 socket layer or stop event, 4 pipe server
-// could not be set up, 5 control connection failed or refused.
+// The process exit code: kExitSuccess once the host closed the control connection,
+// otherwise one of serve_pipe_exit.
 int RunServePipeMode();
 
 // Body of a listener thread; owns `pipe` (created, not yet connected) from the call on.
