@@ -11,6 +11,8 @@
 #include "stop_state.h"
 #include "write_all.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 // One byte, or false on close, failure, the deadline (GetTickCount64) or the run's stop.
@@ -69,3 +71,5 @@ UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const By
     }
   }
 }
+
+}  // namespace virelo::bridge

@@ -2,6 +2,8 @@
 // The process exit codes of every mode in one place. 0 is success everywhere; each mode
 // numbers its own failures, and 1 is the dispatcher's own code.
 
+namespace virelo::bridge {
+
 constexpr int kExitSuccess = 0;
 
 // wmain: the first argument names no mode.
@@ -35,3 +37,5 @@ constexpr int kNotRecorded = 2;
 namespace fingerprint_exit {
 constexpr int kNoHardwareId = 1;
 }
+
+}  // namespace virelo::bridge

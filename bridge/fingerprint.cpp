@@ -5,6 +5,8 @@
 #include "exit_codes.h"
 #include "fingerprint_hash.h"
 
+namespace virelo::bridge {
+
 ByteString HardwareIdInput(const FingerprintSources& s) {
   if (!s.board.empty()) return "VireloHwid1|board|" + s.board + "|" + s.cpu;
   return "VireloHwid1|os|" + s.windows + "|" + s.volume + "|" + s.cpu;
@@ -41,3 +43,5 @@ int RunFingerprintMode() {
   std::fflush(stdout);
   return kExitSuccess;
 }
+
+}  // namespace virelo::bridge

@@ -7,6 +7,8 @@
 
 #include "fingerprint_sources.h"
 
+namespace virelo::bridge {
+
 // What the hardware identifier hashes: the firmware UUID when there is one, otherwise the
 // Windows installation (MachineGuid and volume serial); the processor in both.
 ByteString HardwareIdInput(const FingerprintSources& sources);
@@ -18,3 +20,5 @@ std::optional<std::string> FingerprintLine();
 // Prints FingerprintLine(): kExitSuccess when printed, fingerprint_exit::kNoHardwareId when
 // there was nothing to print.
 int RunFingerprintMode();
+
+}  // namespace virelo::bridge

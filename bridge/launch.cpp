@@ -13,6 +13,8 @@
 #include "stop_state.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 int RunLaunchMode() {
   const std::wstring exePath = GetEnvW(L"VIRELO_GAME_EXE");
   const std::wstring gameDir = GetEnvW(L"VIRELO_GAME_DIR");
@@ -56,3 +58,5 @@ int RunLaunchMode() {
   process.reset();
   return static_cast<int>(exitCode);
 }
+
+}  // namespace virelo::bridge

@@ -12,6 +12,7 @@
 
 // Modes are chosen by the first argument only, compared exactly; the rest are ignored.
 int wmain(int argc, wchar_t** argv) {
+  using namespace virelo::bridge;
   if (argc < 2) return RunServePipeMode();
   if (std::wcscmp(argv[1], L"--fingerprint") == 0) return RunFingerprintMode();
   if (std::wcscmp(argv[1], L"--serve-pipe") == 0) return RunServePipeMode();

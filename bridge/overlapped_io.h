@@ -9,6 +9,8 @@
 
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 // The two kinds of handle the bridge does overlapped I/O on, each with its own error and
 // result calls.
 struct PipeIo {
@@ -73,3 +75,5 @@ std::optional<DWORD> AsyncIo(const Io& io, HANDLE event, const Interrupts& until
   if (!io.Result(&op, &count, FALSE)) return std::nullopt;
   return count;
 }
+
+}  // namespace virelo::bridge

@@ -12,6 +12,8 @@
 #include "stop_state.h"
 #include "threads.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 constexpr wchar_t kDefaultPipeName[] = L"VireloClientJSONRPC";
@@ -235,3 +237,5 @@ int RunServePipeMode() {
   JoinAll(listeners);
   return kExitSuccess;
 }
+
+}  // namespace virelo::bridge

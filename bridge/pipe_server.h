@@ -8,6 +8,8 @@
 #include "text.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 // The process exit code: kExitSuccess once the host closed the control connection,
 // otherwise one of serve_pipe_exit.
 int RunServePipeMode();
@@ -16,3 +18,5 @@ int RunServePipeMode();
 // Every instance it offers and every relay it starts holds one slot of `relaySlots`.
 void PipeListenerWorker(HANDLE pipe, std::wstring pipePath, std::uint16_t port, ByteString token,
                         HANDLE relaySlots);
+
+}  // namespace virelo::bridge

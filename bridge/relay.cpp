@@ -9,6 +9,8 @@
 #include "threads.h"
 #include "write_all.h"
 
+namespace virelo::bridge {
+
 // Every wait of a relay is overlapped and includes the done event and StopEvent, the
 // socket's as well as the pipe's: a shutdown() does not wake a receive or send blocked on
 // another thread, so a blocking socket call could hold the relay after its client left.
@@ -113,3 +115,5 @@ void ProxyPipeConnection(HANDLE pipeHandle, std::uint16_t port, ByteString token
   // readable; after them the client sees the broken pipe.
   pipe.reset();
 }
+
+}  // namespace virelo::bridge

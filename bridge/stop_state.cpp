@@ -4,6 +4,8 @@
 
 #include "exit_codes.h"
 
+namespace virelo::bridge {
+
 std::atomic<bool> StopRequested{false};
 std::atomic<HANDLE> StopEvent{nullptr};
 
@@ -29,3 +31,5 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD) {
   if (GameProcess) TerminateProcess(GameProcess, launch_exit::kClientInterrupted);
   return TRUE;
 }
+
+}  // namespace virelo::bridge

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace virelo::bridge {
+
 template <typename Traits>
 class UniqueResource {
  public:
@@ -84,3 +86,5 @@ class ScopeExit {
  private:
   Undo undo_;
 };
+
+}  // namespace virelo::bridge

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace virelo::bridge {
+
 // `write(rest, left)` writes a part of what is left and returns how many bytes it took, or
 // nothing on failure. True once every byte is taken; false on a failure or on a write that
 // takes nothing, which would otherwise repeat for ever.
@@ -17,3 +19,5 @@ bool WriteAll(const char* data, Size size, Write&& write) {
   }
   return true;
 }
+
+}  // namespace virelo::bridge

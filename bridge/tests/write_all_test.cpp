@@ -8,6 +8,8 @@
 
 #include "write_all.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 TEST(WriteAll, GoesOnWhereEachShortWriteStopped) {
@@ -40,3 +42,5 @@ TEST(WriteAll, EndsAtAFailedOrEmptyWrite) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge
