@@ -1,7 +1,7 @@
 #pragma once
-// Every overlapped call of the bridge in one shape: start it, wait for it or for whatever
-// ends it early, take its result. An operation that did not finish first is cancelled and
-// waited for before AsyncIo returns, so its record and buffer may go away afterwards.
+// The relay's and the handshake's overlapped calls in one shape: start the operation, wait
+// for it or for whatever ends it early, take its result. One that did not finish first is
+// cancelled and waited for before AsyncIo returns, so its record and buffer may go away.
 // No ResetEvent before a start: starting an overlapped operation resets its event already,
 // and under Wine each extra call is a server round trip on the relay's hot path.
 

@@ -34,7 +34,7 @@ TEST(WriteAll, EndsAtAFailedOrEmptyWrite) {
   for (const auto& c : cases) {
     int calls = 0;
     bool written = WriteAll("0123456789", std::size_t{10}, [&](const char*, std::size_t) {
-      return ++calls < 3 ? std::optional<std::size_t>(2) : c.third;
+      return ++calls == 3 ? c.third : std::optional<std::size_t>(2);
     });
     EXPECT_FALSE(written) << c.name;
     EXPECT_EQ(calls, 3) << c.name;  // and no write after it
