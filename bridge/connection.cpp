@@ -4,48 +4,38 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "handshake.h"
+#include "overlapped_io.h"
 #include "stop_state.h"
+#include "write_all.h"
+
+namespace virelo::bridge {
 
 namespace {
 
 // One byte, or false on close, failure, the deadline (GetTickCount64) or the run's stop.
-// A receive still pending then is cancelled and waited for before its record goes away.
 // A stop wins over bytes that are already there.
 bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline) {
   if (StopRequested) return false;
-  WSAOVERLAPPED op{};
-  op.hEvent = event;
   WSABUF slice{1, byte};
-  DWORD count = 0, flags = 0;
-  if (WSARecv(socket, &slice, 1, &count, &flags, &op, nullptr) != 0) {
-    if (WSAGetLastError() != WSA_IO_PENDING) return false;
-    ULONGLONG now = GetTickCount64();
-    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-    HANDLE stop = StopEvent.load();
-    HANDLE waits[] = {event, stop};
-    if (WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, left) != WAIT_OBJECT_0) {
-      CancelIoEx(reinterpret_cast<HANDLE>(socket), &op);
-      WSAGetOverlappedResult(socket, &op, &count, TRUE, &flags);
-      return false;
-    }
-    if (!WSAGetOverlappedResult(socket, &op, &count, FALSE, &flags)) return false;
-  }
-  return count == 1;
+  DWORD flags = 0;
+  std::optional<DWORD> count = AsyncIo(SocketIo{socket}, event, {.first = StopEvent.load(), .deadline = deadline},
+                                       [&](OVERLAPPED* op, DWORD* received) {
+                                         return WSARecv(socket, &slice, 1, received, &flags, op, nullptr) == 0;
+                                       });
+  return count.value_or(0) == 1;
 }
 
 }  // namespace
 
 bool SendAll(SOCKET socket, const char* data, std::size_t size) {
-  std::size_t offset = 0;
-  while (offset < size) {
-    int chunk = static_cast<int>(std::min<std::size_t>(size - offset, INT_MAX));
-    int sent = send(socket, data + offset, chunk, 0);
-    if (sent <= 0) return false;
-    offset += static_cast<std::size_t>(sent);
-  }
-  return true;
+  return WriteAll(data, size, [socket](const char* rest, std::size_t left) -> std::optional<std::size_t> {
+    int sent = send(socket, rest, static_cast<int>(std::min<std::size_t>(left, INT_MAX)), 0);
+    if (sent <= 0) return std::nullopt;
+    return static_cast<std::size_t>(sent);
+  });
 }
 
 UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const ByteString& token,
@@ -81,3 +71,5 @@ UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const By
     }
   }
 }
+
+}  // namespace virelo::bridge

@@ -7,6 +7,8 @@
 #include "text.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 // How long the host may take to answer the request line, per role.
 constexpr DWORD kControlReplyLimitMs = 30000;
 constexpr DWORD kProxyReplyLimitMs = 10000;
@@ -20,3 +22,5 @@ UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const By
 
 // Sends every byte or fails; false when a send returns 0 or less.
 bool SendAll(SOCKET socket, const char* data, std::size_t size);
+
+}  // namespace virelo::bridge

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace virelo::bridge {
+
 std::wstring GetEnvW(const wchar_t* name) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
   if (size == 0) return {};
@@ -12,3 +14,5 @@ std::wstring GetEnvW(const wchar_t* name) {
   value.resize(length);
   return value;
 }
+
+}  // namespace virelo::bridge

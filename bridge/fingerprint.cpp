@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "fingerprint_hash.h"
+
+namespace virelo::bridge {
 
 ByteString HardwareIdInput(const FingerprintSources& s) {
   if (!s.board.empty()) return "VireloHwid1|board|" + s.board + "|" + s.cpu;
@@ -34,9 +37,11 @@ std::optional<std::string> FingerprintLine() {
 
 int RunFingerprintMode() {
   std::optional<std::string> line = FingerprintLine();
-  if (!line) return 1;
+  if (!line) return fingerprint_exit::kNoHardwareId;
   // stdout is in text mode: the line feed leaves as CR LF.
   std::fputs(line->c_str(), stdout);
   std::fflush(stdout);
-  return 0;
+  return kExitSuccess;
 }
+
+}  // namespace virelo::bridge

@@ -7,6 +7,8 @@
 
 #include "fingerprint_sources.h"
 
+namespace virelo::bridge {
+
 // What the hardware identifier hashes: the firmware UUID when there is one, otherwise the
 // Windows installation (MachineGuid and volume serial); the processor in both.
 ByteString HardwareIdInput(const FingerprintSources& sources);
@@ -15,5 +17,8 @@ ByteString HardwareIdInput(const FingerprintSources& sources);
 // identifier cannot be hashed (then the sources after it are not read either).
 std::optional<std::string> FingerprintLine();
 
-// Prints FingerprintLine(): 0 when printed, 1 when there was nothing to print.
+// Prints FingerprintLine(): kExitSuccess when printed, fingerprint_exit::kNoHardwareId when
+// there was nothing to print.
 int RunFingerprintMode();
+
+}  // namespace virelo::bridge

@@ -1,6 +1,8 @@
 // The provider-independent half; ComputeSha256 lives in fingerprint_hash_bcrypt.cpp.
 #include "fingerprint_hash.h"
 
+namespace virelo::bridge {
+
 std::string ToHexLower(const Sha256Digest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -22,3 +24,5 @@ std::string ComponentHash(const char* name, const ByteString& value) {
   if (!ComputeSha256(input, digest)) return "0";
   return ToHexLower(digest).substr(0, 32);
 }
+
+}  // namespace virelo::bridge

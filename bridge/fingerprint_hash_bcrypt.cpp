@@ -6,6 +6,8 @@
 
 #include "fingerprint_hash.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 struct AlgorithmProviderTraits {
@@ -39,3 +41,5 @@ bool ComputeSha256(const ByteString& data, Sha256Digest& digest) {
   if (Failed(BCryptHashData(hash.get(), bytes, static_cast<ULONG>(data.size()), 0))) return false;
   return !Failed(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
 }
+
+}  // namespace virelo::bridge

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace virelo::bridge {
+
 namespace {
 
 uint32_t ReadLe32(const unsigned char* p) {
@@ -118,3 +120,5 @@ ByteString TrimBlanks(const ByteString& text) {
   while (last > first && blank(text[last - 1])) --last;
   return text.substr(first, last - first);
 }
+
+}  // namespace virelo::bridge

@@ -11,6 +11,8 @@
 
 #include "text.h"
 
+namespace virelo::bridge {
+
 // The system UUID from a raw firmware SMBIOS dump (8-byte header, then the structure
 // table), bytes as stored; empty when the table is malformed or the UUID is unset.
 ByteString BoardUuidFromSmbios(const unsigned char* data, size_t size);
@@ -42,3 +44,5 @@ ByteString DiskSerialFromDescriptor(const unsigned char* buffer, size_t size, si
 
 // Removes leading and trailing spaces and tabs only.
 ByteString TrimBlanks(const ByteString& text);
+
+}  // namespace virelo::bridge

@@ -14,6 +14,8 @@
 #include "fingerprint_parse.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 constexpr DWORD kRawSmbios = 0x52534D42;  // 'RSMB'
@@ -132,3 +134,5 @@ ByteString ReadSystemDiskSerial() {
     return {};
   return DiskSerialFromDescriptor(descriptor.data(), descriptor.size(), returned);
 }
+
+}  // namespace virelo::bridge

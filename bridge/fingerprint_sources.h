@@ -4,6 +4,8 @@
 
 #include "text.h"
 
+namespace virelo::bridge {
+
 struct FingerprintSources {
   ByteString board;    // firmware system UUID: 0 or 16 bytes
   ByteString cpu;      // vendor text + signature: 16 bytes
@@ -19,3 +21,5 @@ ByteString ReadMachineGuid();
 ByteString ReadSystemVolumeSerial();
 ByteString ReadPrimaryMacAddress();
 ByteString ReadSystemDiskSerial();
+
+}  // namespace virelo::bridge

@@ -1,5 +1,7 @@
 #include "handshake.h"
 
+namespace virelo::bridge {
+
 ByteString BuildRequestLine(std::string_view role, const ByteString& token) {
   ByteString line;
   line.reserve(role.size() + token.size() + 2);
@@ -20,3 +22,5 @@ ReplyLineReader::Step ReplyLineReader::Feed(char byte) {
   if (line_.back() == '\r') line_.pop_back();
   return line_ == "OK" ? Step::Accepted : Step::Refused;
 }
+
+}  // namespace virelo::bridge

@@ -8,6 +8,8 @@
 
 #include "text.h"
 
+namespace virelo::bridge {
+
 // role, one space, the token bytes unchanged, one line feed; nothing else on the wire.
 ByteString BuildRequestLine(std::string_view role, const ByteString& token);
 
@@ -27,3 +29,5 @@ class ReplyLineReader {
  private:
   std::string line_;
 };
+
+}  // namespace virelo::bridge

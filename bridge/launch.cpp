@@ -6,11 +6,14 @@
 #include <string>
 
 #include "env.h"
+#include "exit_codes.h"
 #include "launch_command.h"
 #include "registry.h"
 #include "registry_entry.h"
 #include "stop_state.h"
 #include "win32_handles.h"
+
+namespace virelo::bridge {
 
 int RunLaunchMode() {
   const std::wstring exePath = GetEnvW(L"VIRELO_GAME_EXE");
@@ -22,7 +25,7 @@ int RunLaunchMode() {
   if (language.empty()) language = L"0";
   if (exePath.empty() || gameDir.empty()) {
     std::fputs("Missing VIRELO_GAME_EXE or VIRELO_GAME_DIR.\n", stderr);
-    return 2;
+    return launch_exit::kSettingsMissing;
   }
 
   // A refused write must not keep the game from starting.
@@ -37,7 +40,7 @@ int RunLaunchMode() {
   if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       gameDir.c_str(), &startup, &info)) {
     std::fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
-    return 3;
+    return launch_exit::kClientNotStarted;
   }
   UniqueHandle thread(info.hThread);
   UniqueHandle process(info.hProcess);
@@ -50,8 +53,10 @@ int RunLaunchMode() {
   ClearGameProcess();
 
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) exitCode = launch_exit::kClientCodeUnread;
   thread.reset();
   process.reset();
   return static_cast<int>(exitCode);
 }
+
+}  // namespace virelo::bridge

@@ -1,6 +1,10 @@
 #pragma once
 
+namespace virelo::bridge {
+
 // The --launch mode: records the install location, starts the game client with its launch
-// arguments and returns its exit code once it has ended (2: settings missing, 3: it could not
-// be started). A console control event meanwhile ends the client with code 1.
+// arguments and returns its exit code once it has ended, or one of launch_exit. A console
+// control event meanwhile ends the client with launch_exit::kClientInterrupted.
 int RunLaunchMode();
+
+}  // namespace virelo::bridge

@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace virelo::bridge {
+
 // "<exe>" gf <language>: the path between quotes so spaces keep it one argument; nothing is
 // escaped and the language goes unquoted, as the client expects.
 std::wstring LaunchCommandLine(const std::wstring& exePath, const std::wstring& language);
+
+}  // namespace virelo::bridge

@@ -1,14 +1,18 @@
 #include "pipe_server.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "connection.h"
 #include "env.h"
+#include "exit_codes.h"
 #include "port_text.h"
 #include "relay.h"
 #include "stop_state.h"
 #include "threads.h"
+
+namespace virelo::bridge {
 
 namespace {
 
@@ -84,6 +88,60 @@ Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
   }
 }
 
+struct ServeSettings {
+  std::uint16_t port = 0;
+  ByteString token;
+  std::wstring pipePath;
+};
+
+// Nothing when the port or the token is missing or unusable.
+std::optional<ServeSettings> ReadServeSettings() {
+  ServeSettings settings;
+  settings.port = ParsePortText(GetEnvW(L"VIRELO_BRIDGE_PORT"));
+  settings.token = ToUtf8(GetEnvW(L"VIRELO_BRIDGE_TOKEN"));
+  if (settings.port == 0 || settings.token.empty()) return std::nullopt;
+  std::wstring pipeName = GetEnvW(L"VIRELO_PIPE_NAME");
+  if (pipeName.empty()) pipeName = kDefaultPipeName;
+  settings.pipePath = L"\\\\.\\pipe\\" + pipeName;
+  return settings;
+}
+
+// The two instances a run starts with, the first one the first of its name; none when
+// either could not be created.
+std::vector<UniqueFileHandle> CreateFirstInstances(const std::wstring& pipePath) {
+  std::vector<UniqueFileHandle> instances;
+  for (int i = 0; i < 2; ++i) {
+    instances.push_back(CreatePipeInstance(pipePath, i == 0));
+    if (!instances.back()) return {};
+  }
+  return instances;
+}
+
+void JoinAll(const std::vector<UniqueHandle>& threads) {
+  for (const auto& thread : threads) WaitForSingleObject(thread.get(), INFINITE);
+}
+
+// One listener per instance, which owns its instance from then on. None when one could not
+// start: a pipe served by fewer listeners than it should be is a failed start, so the run
+// stops, the listeners already started are joined and the other instances closed.
+std::vector<UniqueHandle> StartListeners(std::vector<UniqueFileHandle> instances, const ServeSettings& settings,
+                                         HANDLE relaySlots) {
+  std::vector<UniqueHandle> listeners;
+  for (auto& instance : instances) {
+    UniqueHandle listener = StartThread([pipe = instance.get(), settings, relaySlots] {
+      PipeListenerWorker(pipe, settings.pipePath, settings.port, settings.token, relaySlots);
+    });
+    if (!listener) {
+      RequestStop();
+      JoinAll(listeners);
+      return {};
+    }
+    instance.release();  // the listener owns it now
+    listeners.push_back(std::move(listener));
+  }
+  return listeners;
+}
+
 }  // namespace
 
 void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t port, ByteString token,
@@ -135,76 +193,35 @@ void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t 
 }
 
 int RunServePipeMode() {
-  std::wstring portText = GetEnvW(L"VIRELO_BRIDGE_PORT");
-  ByteString token = ToUtf8(GetEnvW(L"VIRELO_BRIDGE_TOKEN"));
-  std::wstring pipeName = GetEnvW(L"VIRELO_PIPE_NAME");
-  if (pipeName.empty()) pipeName = kDefaultPipeName;
-  std::uint16_t port = ParsePortText(portText);
-  if (port == 0 || token.empty()) {
+  std::optional<ServeSettings> settings = ReadServeSettings();
+  if (!settings) {
     std::fputs("Missing VIRELO_BRIDGE_PORT or VIRELO_BRIDGE_TOKEN.\n", stderr);
-    return 2;
+    return serve_pipe_exit::kSettingsMissing;
   }
 
   WSADATA wsaData;
-  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) return 3;
+  if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) return serve_pipe_exit::kSocketLayerFailed;
+  // Declared first, so it runs last: after the run's sockets and instances are closed.
+  ScopeExit socketLayer([] { WSACleanup(); });
+
   // Stays open until the process ends: relays are not waited for and may still wait on it
   // after the run has returned.
   HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stopEvent) {
-    WSACleanup();
-    return 3;
-  }
+  if (!stopEvent) return serve_pipe_exit::kSocketLayerFailed;
   StopEvent = stopEvent;
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
 
-  std::wstring pipePath = L"\\\\.\\pipe\\" + pipeName;
   // Stays open until the process ends, like StopEvent: relays still running give their
   // slots back to it.
   HANDLE relaySlots = CreateSemaphoreW(nullptr, kMaxRelays, kMaxRelays, nullptr);
-  if (!relaySlots) {
-    WSACleanup();
-    return 4;
-  }
-  std::vector<UniqueFileHandle> instances;
-  for (int i = 0; i < 2; ++i) {
-    instances.push_back(CreatePipeInstance(pipePath, i == 0));
-    if (!instances.back()) {
-      instances.clear();
-      WSACleanup();
-      return 4;
-    }
-  }
+  if (!relaySlots) return serve_pipe_exit::kPipeServerFailed;
+  std::vector<UniqueFileHandle> instances = CreateFirstInstances(settings->pipePath);
+  if (instances.empty()) return serve_pipe_exit::kPipeServerFailed;
 
-  UniqueSocket control = ConnectAuthenticated(port, "CONTROL", token, kControlReplyLimitMs);
-  if (!control) {
-    instances.clear();
-    WSACleanup();
-    return 5;
-  }
-
-  std::vector<UniqueHandle> listeners;
-  for (auto& instance : instances) {
-    HANDLE pipe = instance.get();
-    UniqueHandle listener = StartThread(
-        [pipe, pipePath, port, token, relaySlots] { PipeListenerWorker(pipe, pipePath, port, token, relaySlots); });
-    if (!listener) break;
-    instance.release();  // the listener owns it now
-    listeners.push_back(std::move(listener));
-  }
-  auto joinListeners = [&] {
-    for (auto& listener : listeners) WaitForSingleObject(listener.get(), INFINITE);
-    listeners.clear();
-  };
-  if (listeners.size() != instances.size()) {
-    // A pipe served by fewer listeners than it should be is a failed start.
-    RequestStop();
-    joinListeners();
-    instances.clear();
-    control.reset();
-    WSACleanup();
-    return 4;
-  }
-  instances.clear();
+  UniqueSocket control = ConnectAuthenticated(settings->port, "CONTROL", settings->token, kControlReplyLimitMs);
+  if (!control) return serve_pipe_exit::kControlFailed;
+  std::vector<UniqueHandle> listeners = StartListeners(std::move(instances), *settings, relaySlots);
+  if (listeners.empty()) return serve_pipe_exit::kPipeServerFailed;
 
   std::fputs("VIRELO_PIPE_READY\n", stdout);
   std::fflush(stdout);
@@ -217,7 +234,8 @@ int RunServePipeMode() {
 
   RequestStop();
   control.reset();
-  joinListeners();
-  WSACleanup();
-  return 0;
+  JoinAll(listeners);
+  return kExitSuccess;
 }
+
+}  // namespace virelo::bridge

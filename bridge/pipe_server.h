@@ -8,11 +8,15 @@
 #include "text.h"
 #include "win32_handles.h"
 
-// Exit code: 0 normal end, 2 settings missing, 3 socket layer or stop event, 4 pipe server
-// could not be set up, 5 control connection failed or refused.
+namespace virelo::bridge {
+
+// The process exit code: kExitSuccess once the host closed the control connection,
+// otherwise one of serve_pipe_exit.
 int RunServePipeMode();
 
 // Body of a listener thread; owns `pipe` (created, not yet connected) from the call on.
 // Every instance it offers and every relay it starts holds one slot of `relaySlots`.
 void PipeListenerWorker(HANDLE pipe, std::wstring pipePath, std::uint16_t port, ByteString token,
                         HANDLE relaySlots);
+
+}  // namespace virelo::bridge

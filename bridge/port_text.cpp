@@ -1,5 +1,7 @@
 #include "port_text.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 bool IsSpace(wchar_t c) {
@@ -29,3 +31,5 @@ std::uint16_t ParsePortText(std::wstring_view text) {
                                     : static_cast<std::uint32_t>(value);
   return result >= 1 && result <= 65535 ? static_cast<std::uint16_t>(result) : 0;
 }
+
+}  // namespace virelo::bridge

@@ -5,6 +5,8 @@
 #include "registry_entry.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 bool EnsureGameRegistry(const std::wstring& applicationId, const std::wstring& gameDir) {
   if (applicationId.empty() || gameDir.empty()) return false;
   const std::wstring location = InstallLocation(gameDir);
@@ -21,3 +23,5 @@ bool EnsureGameRegistry(const std::wstring& applicationId, const std::wstring& g
   return RegSetValueExW(key.get(), kInstallLocationValueName, 0, REG_EXPAND_SZ,
                         reinterpret_cast<const BYTE*>(location.c_str()), bytes) == ERROR_SUCCESS;
 }
+
+}  // namespace virelo::bridge

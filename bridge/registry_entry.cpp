@@ -1,5 +1,7 @@
 #include "registry_entry.h"
 
+namespace virelo::bridge {
+
 std::wstring UninstallKeyPath(const std::wstring& applicationId) {
   return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + applicationId + L"}_is1";
 }
@@ -11,3 +13,5 @@ std::wstring InstallLocation(const std::wstring& gameDir) {
   location.push_back(L'\\');
   return location;
 }
+
+}  // namespace virelo::bridge

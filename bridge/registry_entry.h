@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace virelo::bridge {
+
 // The game's application identifier when the environment gives none.
 inline constexpr const wchar_t* kDefaultApplicationId = L"56872606-2c4e-4d28-ab9e-ea3e0f73dedf";
 
@@ -16,3 +18,5 @@ std::wstring UninstallKeyPath(const std::wstring& applicationId);
 // The game folder with every trailing / and \ removed and exactly one \ appended; inner
 // separators stay as they are. A folder of separators only becomes a lone backslash.
 std::wstring InstallLocation(const std::wstring& gameDir);
+
+}  // namespace virelo::bridge

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "exit_codes.h"
+
+namespace virelo::bridge {
+
 std::atomic<bool> StopRequested{false};
 std::atomic<HANDLE> StopEvent{nullptr};
 
@@ -24,6 +28,8 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD) {
   StopRequested = true;
   if (HANDLE event = StopEvent.load()) SetEvent(event);
   std::lock_guard lock(gameProcessLock);
-  if (GameProcess) TerminateProcess(GameProcess, 1);
+  if (GameProcess) TerminateProcess(GameProcess, launch_exit::kClientInterrupted);
   return TRUE;
 }
+
+}  // namespace virelo::bridge

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+namespace virelo::bridge {
+
 // Only ever set to true.
 extern std::atomic<bool> StopRequested;
 // Manual-reset, signalled together with StopRequested; created by the serve-pipe run only.
@@ -17,3 +19,5 @@ void SetGameProcess(HANDLE process);
 void ClearGameProcess();
 
 BOOL WINAPI ConsoleCtrlHandler(DWORD controlType);
+
+}  // namespace virelo::bridge

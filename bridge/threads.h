@@ -9,6 +9,8 @@
 
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 namespace detail {
 template <typename Fn>
 DWORD WINAPI ThreadEntry(void* context) {
@@ -32,3 +34,5 @@ UniqueHandle StartThread(Fn fn, SIZE_T stackReserve = 0) {
   }
   return UniqueHandle(thread);
 }
+
+}  // namespace virelo::bridge

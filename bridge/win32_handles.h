@@ -2,11 +2,14 @@
 // Owning wrappers for the Windows resources the bridge opens. Each closes on the path that
 // opened it unless release() hands it on. Distinct types for distinct "invalid" values:
 // CreateEvent/OpenProcess give NULL, CreateFile/CreateNamedPipe give INVALID_HANDLE_VALUE.
+// ScopeExit undoes a set-up step that has no handle of its own, such as WSAStartup.
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <utility>
+
+namespace virelo::bridge {
 
 template <typename Traits>
 class UniqueResource {
@@ -70,3 +73,18 @@ using UniqueHandle = UniqueResource<HandleTraits>;          // events, processes
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;  // files, devices, pipe instances
 using UniqueSocket = UniqueResource<SocketTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
+
+// Runs `undo` when the scope ends, on every path out of it.
+template <typename Undo>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Undo undo) noexcept : undo_(std::move(undo)) {}
+  ~ScopeExit() { undo_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  Undo undo_;
+};
+
+}  // namespace virelo::bridge

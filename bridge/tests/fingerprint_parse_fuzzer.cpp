@@ -7,6 +7,10 @@
 
 #include "fingerprint_parse.h"
 
+using virelo::bridge::BoardUuidFromSmbios;
+using virelo::bridge::ByteString;
+using virelo::bridge::DiskSerialFromDescriptor;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t selector = data[0];

@@ -5,6 +5,8 @@
 
 #include "fingerprint_parse.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 using namespace std::string_literals;
@@ -193,3 +195,5 @@ TEST(DiskSerialFromDescriptor, Table) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

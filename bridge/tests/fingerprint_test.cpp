@@ -12,6 +12,8 @@
 #include "fingerprint.h"
 #include "fingerprint_hash.h"
 
+namespace virelo::bridge {
+
 using namespace std::string_literals;
 
 namespace {
@@ -224,3 +226,5 @@ TEST_F(Fingerprint, ModePrintsTheLineAndSucceeds) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

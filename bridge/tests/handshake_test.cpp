@@ -5,6 +5,8 @@
 
 #include "handshake.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 struct Judged {
@@ -64,3 +66,5 @@ TEST(RequestLine, IsRoleSpaceTokenLineFeedWithTokenBytesUntouched) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

@@ -5,6 +5,8 @@
 
 #include "launch_command.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 struct CommandCase {
@@ -27,3 +29,5 @@ TEST(LaunchCommandLine, QuotedPathThenVerbThenLanguage) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

@@ -3,6 +3,8 @@
 
 #include "port_text.h"
 
+namespace virelo::bridge {
+
 TEST(ParsePortText, FollowsWcstoulThenChecksTheRange) {
   const struct {
     const wchar_t* text;
@@ -39,3 +41,5 @@ TEST(ParsePortText, FollowsWcstoulThenChecksTheRange) {
     EXPECT_EQ(ParsePortText(c.text), c.port);
   }
 }
+
+}  // namespace virelo::bridge

@@ -5,6 +5,8 @@
 
 #include "registry_entry.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 struct LocationCase {
@@ -42,3 +44,5 @@ TEST(UninstallKeyPath, IdentifierGoesBetweenTheBracesUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

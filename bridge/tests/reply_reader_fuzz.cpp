@@ -7,6 +7,8 @@
 
 #include "handshake.h"
 
+using virelo::bridge::ReplyLineReader;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 

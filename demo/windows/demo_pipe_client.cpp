@@ -10,6 +10,8 @@
 #include "../show.h"
 #include "win32_handles.h"
 
+using virelo::bridge::UniqueFileHandle;
+
 namespace {
 
 void Say(const std::string& line) {

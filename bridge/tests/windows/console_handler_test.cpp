@@ -10,6 +10,8 @@
 #include "stop_state.h"
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 // A stand-in that waits until something terminates it.
@@ -57,3 +59,5 @@ TEST(ConsoleHandler, EndsTheSetGameProcessWithOneAndLeavesOthersAfterClear) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

@@ -4,6 +4,14 @@
 
 #include "fingerprint_sources.h"
 
+using virelo::bridge::ByteString;
+using virelo::bridge::ReadBoardUuid;
+using virelo::bridge::ReadCpuSignature;
+using virelo::bridge::ReadMachineGuid;
+using virelo::bridge::ReadPrimaryMacAddress;
+using virelo::bridge::ReadSystemDiskSerial;
+using virelo::bridge::ReadSystemVolumeSerial;
+
 namespace {
 
 void Print(const char* name, const ByteString& value) {

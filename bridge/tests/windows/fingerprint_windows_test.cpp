@@ -6,6 +6,8 @@
 #include "fingerprint_hash.h"
 #include "fingerprint_sources.h"
 
+namespace virelo::bridge {
+
 using namespace std::string_literals;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(Readers, ShapesAndStability) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge

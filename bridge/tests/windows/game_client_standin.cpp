@@ -26,6 +26,8 @@
 
 #include "win32_handles.h"
 
+using virelo::bridge::UniqueFileHandle;
+
 namespace {
 
 std::optional<std::wstring> Env(const wchar_t* name) {

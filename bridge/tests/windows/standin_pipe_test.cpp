@@ -11,6 +11,8 @@
 
 #include "win32_handles.h"
 
+namespace virelo::bridge {
+
 namespace {
 
 std::wstring ProgramDir() {
@@ -73,3 +75,5 @@ TEST(StandInPipe, SendsOneRequestLineAndReportsTheReplyLine) {
 }
 
 }  // namespace
+
+}  // namespace virelo::bridge
