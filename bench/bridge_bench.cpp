@@ -28,7 +28,7 @@
 #include "host_echo.h"
 #include "subprocess.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {

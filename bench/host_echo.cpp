@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {

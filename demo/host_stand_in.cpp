@@ -4,7 +4,7 @@
 
 #include "show.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace demo {
 

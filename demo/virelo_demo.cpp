@@ -9,7 +9,7 @@
 #include "show.h"
 #include "subprocess.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {

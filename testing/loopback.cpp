@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
 sockaddr_in loopback_address(uint16_t port) {
@@ -167,4 +167,4 @@ uint16_t unused_port() {
   return l.port();  // closed on return: nothing listens there until someone binds it
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

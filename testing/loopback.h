@@ -8,7 +8,7 @@
 
 #include "posix_fd.h"
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 using Fd = virelo::UniqueFd;
 
@@ -39,4 +39,4 @@ bool wait_peer_closed(int fd, std::chrono::milliseconds timeout);
 // A port on 127.0.0.1 that nothing listens on right now.
 uint16_t unused_port();
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
 std::vector<std::string> merged_environment(
@@ -212,4 +212,4 @@ RunResult run(const SubprocessOptions& options, std::chrono::milliseconds timeou
   return r;
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 struct ExitStatus {
   int code = -1;    // exit code when the child exited
@@ -76,4 +76,4 @@ struct RunResult {
 RunResult run(const SubprocessOptions& options, std::chrono::milliseconds timeout,
               const std::string& stdin_bytes = {});
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

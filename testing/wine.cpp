@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
 std::string required_env(const char* name) {
@@ -27,4 +27,4 @@ SubprocessOptions wine_command(const std::string& program, std::vector<std::stri
   return o;
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

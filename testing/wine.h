@@ -7,7 +7,7 @@
 
 #include "subprocess.h"
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 // Path of VireloBridge.exe (VIRELO_BRIDGE_EXE).
 std::string bridge_exe();
@@ -16,4 +16,4 @@ std::string windows_program(const std::string& name);
 // Options that run `wine <program> <args...>`; add env changes before starting.
 SubprocessOptions wine_command(const std::string& program, std::vector<std::string> args = {});
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

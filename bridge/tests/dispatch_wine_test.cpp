@@ -4,7 +4,7 @@
 #include "wine.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 TEST(Dispatch, UnknownSwitchesAreRefusedWithCodeOne) {
   for (std::string arg : {"--Serve-pipe", "-serve-pipe", "--launchx", "--fingerprint=1", "", "x"}) {

@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "wine_registry.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 

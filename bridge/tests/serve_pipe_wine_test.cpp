@@ -21,7 +21,7 @@
 #include "wine.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 using namespace std::chrono_literals;
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
 RunResult Reg(std::vector<std::string> args) {
@@ -76,4 +76,4 @@ std::string WinePath(const std::string& unixPath) {
   return path;
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -21,8 +21,8 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakeEvent;
-using testing::FakePlatform;
+using test_support::FakeEvent;
+using test_support::FakePlatform;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 

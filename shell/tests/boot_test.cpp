@@ -18,7 +18,7 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -7,7 +7,7 @@
 
 #include "app_delegate.h"
 
-namespace virelo::shell::testing {
+namespace virelo::shell::test_support {
 
 namespace {
 
@@ -268,4 +268,4 @@ void FakePlatform::dispatchBackground(std::function<void()> work) {
   background_.emplace_back(std::move(work));
 }
 
-}  // namespace virelo::shell::testing
+}  // namespace virelo::shell::test_support

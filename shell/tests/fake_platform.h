@@ -18,7 +18,7 @@
 
 #include "platform.h"
 
-namespace virelo::shell::testing {
+namespace virelo::shell::test_support {
 
 class FakePlatform;
 
@@ -266,4 +266,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace virelo::shell::testing
+}  // namespace virelo::shell::test_support

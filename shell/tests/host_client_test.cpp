@@ -19,8 +19,8 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlatform;
-using testing::HttpStub;
+using test_support::FakePlatform;
+using test_support::HttpStub;
 
 const std::string kStatus =
     R"({"gameRunning":true,"gameDirectory":"/games/v","language":"de","siteUrl":"https://example.test/","launcherVersion":"1.0","extra":[1,2]})";

@@ -9,7 +9,7 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 TEST(PageChannel, DispatchesByTypeToTheLastHandler) {
   FakePlatform platform;

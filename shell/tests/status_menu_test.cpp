@@ -7,7 +7,7 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 using Strings = std::vector<std::string>;
 
 Strings titles(const FakePlatform& platform) {
