@@ -146,13 +146,13 @@ int RunFaults(const Settings& s) {
   bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
   bridgeOptions.env["VIRELO_PIPE_NAME"] = pipe;
   vt::Subprocess bridge(bridgeOptions);
-  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
-    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderr_text().c_str());
+  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", 120s)) {
+    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderrText().c_str());
     return 1;
   }
   const pid_t pid = bridge.pid();
   bool allMet = true;
-  auto alive = [&] { return !bridge.wait_for(0ms).has_value(); };
+  auto alive = [&] { return !bridge.waitFor(0ms).has_value(); };
 
   Measure({"cycles", "pipe", pipe, "50", "256", "4"}, "cycles ok ");
   std::this_thread::sleep_for(1s);
@@ -205,7 +205,7 @@ int RunFaults(const Settings& s) {
   settle("the burst");
 
   host.CloseControl();
-  auto status = bridge.wait_all(60s);
+  auto status = bridge.waitAll(60s);
   std::printf("bridge exit at the end of the run: %d\n", status ? status->code : -1);
   std::printf("soak and faults: %s\n", allMet ? "all met" : "MISSED");
   return allMet ? 0 : 1;
@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
     o.env["VIRELO_BRIDGE_TOKEN"] = token;
     o.env["VIRELO_PIPE_NAME"] = pipe;
     auto bridge = std::make_unique<vt::Subprocess>(o);
-    if (!bridge->wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
-      std::fprintf(stderr, "the bridge %s did not get ready: %s\n", exe.c_str(), bridge->stderr_text().c_str());
+    if (!bridge->waitStdoutContains("VIRELO_PIPE_READY", 120s)) {
+      std::fprintf(stderr, "the bridge %s did not get ready: %s\n", exe.c_str(), bridge->stderrText().c_str());
       std::exit(1);
     }
     return bridge;
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<vt::Subprocess> compareBridge;
   if (!s.compareBridge.empty()) compareBridge = startBridge(s.compareBridge, "virelo-bench-compare");
   vt::Subprocess echo(Wine("bench_pipe_echo.exe", {directPipe}));
-  if (!echo.wait_stdout_contains("ready", 120s)) return 1;
+  if (!echo.waitStdoutContains("ready", 120s)) return 1;
 
   struct Path {
     const char* name;
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   std::printf("  %d clients x %d round trips via relay: %s\n", s.clients, s.rounds, manyLine.c_str());
 
   host.CloseControl();
-  bridge->wait_all(60s);
-  if (compareBridge) compareBridge->wait_all(60s);
+  bridge->waitAll(60s);
+  if (compareBridge) compareBridge->waitAll(60s);
   return 0;
 }

@@ -26,7 +26,7 @@ vt::SubprocessOptions Wine(const std::string& program, std::vector<std::string> 
 
 // Prints the lines a child wrote since the last call, under its name.
 void Relay(vt::Subprocess& child, const std::string& who, std::size_t* shown) {
-  std::string out = child.stdout_text();
+  std::string out = child.stdoutText();
   while (true) {
     auto end = out.find('\n', *shown);
     if (end == std::string::npos) break;
@@ -61,8 +61,8 @@ int ServePipeFlow() {
   if (!control) return Fail("no authenticated CONTROL connection");
 
   demo::Step("Bridge announces that the pipe is served");
-  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", kWait)) return Fail("no readiness line: " + bridge.stderr_text());
-  demo::Bytes("bridge", "-> stdout", bridge.stdout_text());
+  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", kWait)) return Fail("no readiness line: " + bridge.stderrText());
+  demo::Bytes("bridge", "-> stdout", bridge.stdoutText());
 
   demo::Step("A game client stand-in opens \\\\.\\pipe\\" + kPipeName + " and sends a request");
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -74,22 +74,22 @@ int ServePipeFlow() {
   if (!proxy) return Fail("no authenticated PROXY connection");
 
   demo::Step("The request crosses the relay; the host answers and closes the PROXY connection");
-  auto received = vt::recv_line(proxy->get(), kWait);
+  auto received = vt::recvLine(proxy->get(), kWait);
   if (!received) return Fail("the request did not arrive");
   Relay(client, "client", &clientShown);
   demo::Bytes("host", "<- bridge", *received);
   const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})" "\n";
-  vt::send_all(proxy->get(), answer);
+  vt::sendAll(proxy->get(), answer);
   demo::Bytes("host", "-> bridge", answer);
   proxy->reset();
 
   demo::Step("The client reads the answer, then sees its pipe end");
-  if (!client.wait_all(kWait)) return Fail("the client did not finish");
+  if (!client.waitAll(kWait)) return Fail("the client did not finish");
   Relay(client, "client", &clientShown);
 
   demo::Step("Host closes the CONTROL connection; the run ends");
   control->reset();
-  auto status = bridge.wait_all(kWait);
+  auto status = bridge.waitAll(kWait);
   if (!status) return Fail("the bridge did not end");
   demo::Note("bridge", "exit code " + std::to_string(status->code));
   return status->code == 0 ? 0 : 1;

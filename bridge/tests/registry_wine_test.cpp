@@ -18,7 +18,7 @@ const std::string kDefaultId = "56872606-2c4e-4d28-ab9e-ea3e0f73dedf";
 using Env = std::map<std::string, std::optional<std::string>>;
 
 vt::RunResult RunEnsureRegistry(const Env& env) {
-  auto options = vt::wine_command(vt::bridge_exe(), {"--ensure-registry"});
+  auto options = vt::wineCommand(vt::bridgeExe(), {"--ensure-registry"});
   options.env = env;
   auto r = vt::run(options, 60s);
   if (!r.status) ADD_FAILURE() << "--ensure-registry did not finish";

@@ -13,7 +13,7 @@ namespace virelo::test_support {
 namespace {
 
 RunResult Reg(std::vector<std::string> args) {
-  auto r = run(wine_command("reg", std::move(args)), 60s);
+  auto r = run(wineCommand("reg", std::move(args)), 60s);
   if (!r.status) throw std::runtime_error("reg did not finish");
   return r;
 }

@@ -37,7 +37,7 @@ class HttpStub {
       if (!c) continue;
       std::string head;
       while (head.find("\r\n\r\n") == std::string::npos) {
-        auto line = virelo::test_support::recv_line(c.get(), 5s);
+        auto line = virelo::test_support::recvLine(c.get(), 5s);
         if (!line) break;
         head += *line;
       }
@@ -49,7 +49,7 @@ class HttpStub {
         held.push_back(std::move(c));
         continue;
       }
-      virelo::test_support::send_all(c.get(), "HTTP/1.1 " + std::to_string(status_) +
+      virelo::test_support::sendAll(c.get(), "HTTP/1.1 " + std::to_string(status_) +
                                              " Whatever\r\nContent-Type: application/json\r\n"
                                              "Content-Length: " + std::to_string(body_.size()) +
                                              "\r\nConnection: close\r\n\r\n" + body_);
