@@ -67,6 +67,7 @@ class CocoaPlatform final : public Platform {
   std::filesystem::path bundlePath() override;
   std::vector<std::filesystem::path> hostBinaryFolders() override;
   std::string hostNotFoundText() override;
+  StatusItemPlace statusItemPlace() override { return StatusItemPlace::MenuBar; }
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override;

@@ -328,7 +328,8 @@ void AppDelegate::hideToMenuBar() {
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) return;
   const ShellStrings strings = ShellStrings::localized(control_->currentLanguage());
-  postNotification(strings.hintTitle, strings.hintBody);
+  const bool inTray = platform_.statusItemPlace() == Platform::StatusItemPlace::SystemTray;
+  postNotification(strings.hintTitle, inTray ? strings.hintBodySystemTray : strings.hintBody);
   std::filesystem::create_directories(root, ec);
   writeFileAtomically(marker, "shown");
 }

@@ -314,6 +314,9 @@ class Platform {
   virtual std::vector<std::filesystem::path> hostBinaryFolders() = 0;
   // The start-up alert's text when none of them holds it.
   virtual std::string hostNotFoundText() = 0;
+  // Where the user finds the status item, as the first-hide hint names it.
+  enum class StatusItemPlace { MenuBar, SystemTray };
+  virtual StatusItemPlace statusItemPlace() = 0;
 
   // Fills `size` bytes from the system's cryptographically secure source (any thread).
   virtual bool secureRandomBytes(uint8_t* out, size_t size) = 0;

@@ -18,7 +18,8 @@ struct ShellStrings {
   std::string website;
   std::string exit;
   std::string hintTitle;
-  std::string hintBody;
+  std::string hintBody;            // the status item is in the menu bar (macOS)
+  std::string hintBodySystemTray;  // it is in the desktop's system tray (Linux)
   std::string loading;
   std::string ready;
   std::string hostStopped;  // start-up alert text when the host ends while the shell runs

@@ -41,6 +41,7 @@ class GtkPlatform : public Platform {
   std::filesystem::path dataRoot() override;
   std::vector<std::filesystem::path> hostBinaryFolders() override;
   std::string hostNotFoundText() override;
+  StatusItemPlace statusItemPlace() override { return StatusItemPlace::SystemTray; }
 
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::optional<Rect> mainScreenVisibleFrame() override;

@@ -44,9 +44,8 @@ std::vector<std::filesystem::path> GtkPlatform::hostBinaryFolders() {
   return {folder, folder / ".." / "libexec" / "virelo"};
 }
 
-// The macOS wording, which Linux users have always seen; a Linux one is still to be written.
 std::string GtkPlatform::hostNotFoundText() {
-  return "VireloHost helper was not found inside Virelo.app.";
+  return "VireloHost was not found beside virelo, in ../libexec/virelo or at VIRELO_HOST_BINARY.";
 }
 
 bool GtkPlatform::secureRandomBytes(uint8_t* out, size_t size) {

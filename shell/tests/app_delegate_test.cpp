@@ -346,13 +346,19 @@ TEST_F(Shell, HintOfferedOncePerDataRoot) {
   const auto marker = platform.dataRootPath / "tray-hint.txt";
   ASSERT_EQ(platform.notifications.size(), 1u);
   EXPECT_EQ(platform.notifications[0].title, "Virelo reste ouvert");
+  EXPECT_EQ(platform.notifications[0].body,
+            "Il est dans la barre des menus. Cliquez sur Virelo -> Quitter pour le fermer.");
   EXPECT_EQ(readFile(marker), "shown");
   delegate->hideToMenuBar();
   EXPECT_EQ(platform.notifications.size(), 1u);
 
+  // The hint names the place the backend puts the status item in.
   std::filesystem::remove(marker);
+  platform.itemPlace = Platform::StatusItemPlace::SystemTray;
   delegate->hideToMenuBar();
-  EXPECT_EQ(platform.notifications.size(), 2u);
+  ASSERT_EQ(platform.notifications.size(), 2u);
+  EXPECT_EQ(platform.notifications[1].body,
+            "Il est dans la zone de notification. Cliquez sur Virelo -> Quitter pour le fermer.");
 
   // Refused notifications: nothing shown, marker still written, no hint later.
   std::filesystem::remove(marker);

@@ -161,6 +161,7 @@ class FakePlatform : public Platform {
   std::filesystem::path dataRootPath;                        // default: <temp>/data
   std::map<std::string, std::filesystem::path> resources;    // "name.ext" → path
   std::optional<Rect> visibleFrame = Rect{{0, 0}, {1920, 1080}};
+  StatusItemPlace itemPlace = StatusItemPlace::MenuBar;
   std::vector<int64_t> otherInstances;
   bool randomWorks = true;
   EventRef current;
@@ -218,6 +219,7 @@ class FakePlatform : public Platform {
   std::string hostNotFoundText() override {
     return "VireloHost helper was not found inside Virelo.app.";
   }
+  StatusItemPlace statusItemPlace() override { return itemPlace; }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::chrono::steady_clock::time_point monotonicNow() override { return now; }
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }

@@ -198,7 +198,7 @@ def test_hint_on_first_hide_only_and_game_ready_notification(bus, shell):
     (s.site / "gate-hide-1").write_text("go")
     wait_for(lambda: bus.notifications, "the hint")
     assert bus.notifications == [{"summary": "Virelo is still running",
-                                  "body": "It's in your menu bar. Click the Virelo icon -> Exit to close it."}]
+                                  "body": "It's in your system tray. Click the Virelo icon -> Exit to close it."}]
     marker = s.data_root / "tray-hint.txt"  # written once the notification has been handed over
     wait_for(marker.exists, "the hint marker")
     assert marker.read_text() == "shown"
