@@ -52,8 +52,8 @@ int ServePipeFlow() {
   options.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
   options.env["VIRELO_BRIDGE_TOKEN"] = host.token();
   options.env["VIRELO_PIPE_NAME"] = kPipeName;
-  demo::Note("host", "VIRELO_BRIDGE_PORT=" + std::to_string(host.port()) + " VIRELO_BRIDGE_TOKEN=" +
-                         host.token() + " VIRELO_PIPE_NAME=" + kPipeName);
+  demo::Note("host", "VIRELO_BRIDGE_PORT=" + std::to_string(host.port()) +
+                         " VIRELO_BRIDGE_TOKEN=" + host.token() + " VIRELO_PIPE_NAME=" + kPipeName);
   vt::Subprocess bridge(options);
 
   demo::Step("Bridge opens its CONTROL connection; the host answers the handshake");
@@ -61,12 +61,14 @@ int ServePipeFlow() {
   if (!control) return Fail("no authenticated CONTROL connection");
 
   demo::Step("Bridge announces that the pipe is served");
-  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", kWait)) return Fail("no readiness line: " + bridge.stderrText());
+  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", kWait))
+    return Fail("no readiness line: " + bridge.stderrText());
   demo::Bytes("bridge", "-> stdout", bridge.stdoutText());
 
   demo::Step("A game client stand-in opens \\\\.\\pipe\\" + kPipeName + " and sends a request");
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  vt::Subprocess client(Wine(VIRELO_DEMO_WINDOWS_BIN "/demo_pipe_client.exe", {kPipeName, request}));
+  vt::Subprocess client(
+      Wine(VIRELO_DEMO_WINDOWS_BIN "/demo_pipe_client.exe", {kPipeName, request}));
   std::size_t clientShown = 0;
 
   demo::Step("Bridge opens a PROXY connection for that client; the host answers the handshake");
@@ -78,7 +80,8 @@ int ServePipeFlow() {
   if (!received) return Fail("the request did not arrive");
   Relay(client, "client", &clientShown);
   demo::Bytes("host", "<- bridge", *received);
-  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})" "\n";
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})"
+                             "\n";
   vt::sendAll(proxy->get(), answer);
   demo::Bytes("host", "-> bridge", answer);
   proxy->reset();
@@ -103,7 +106,8 @@ int main() {
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   demo::Step("Wine prefix " + prefix + " (booted once, then reused)");
-  if (std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix start") != 0) return Fail("the Wine prefix did not start");
+  if (std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix start") != 0)
+    return Fail("the Wine prefix did not start");
 
   int result = ServePipeFlow();
   std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix stop >/dev/null 2>&1");

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     // Mostly printable bytes with line ends, so text parsers get past their first check.
     for (auto& b : buf) {
       auto r = rng() % 16;
-      b = r == 0 ? static_cast<uint8_t>(rng()) : r == 1 ? '\n' : static_cast<uint8_t>(' ' + rng() % 95);
+      b = r == 0   ? static_cast<uint8_t>(rng())
+          : r == 1 ? '\n'
+                   : static_cast<uint8_t>(' ' + rng() % 95);
     }
     LLVMFuzzerTestOneInput(buf.data(), buf.size());
   }

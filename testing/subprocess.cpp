@@ -136,9 +136,7 @@ void Subprocess::drain(int fd, std::string* sink, bool* done) {
   cv_.notify_all();
 }
 
-bool Subprocess::writeStdin(const std::string& bytes) {
-  return writeAll(stdin_fd_, bytes);
-}
+bool Subprocess::writeStdin(const std::string& bytes) { return writeAll(stdin_fd_, bytes); }
 
 void Subprocess::closeStdin() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
@@ -188,16 +186,15 @@ std::string Subprocess::stderrText() {
 }
 
 bool Subprocess::waitStdout(const std::function<bool(const std::string&)>& pred,
-                             std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return pred(out_) || out_done_; });
   return pred(out_);
 }
 
-bool Subprocess::waitStdoutContains(const std::string& needle,
-                                      std::chrono::milliseconds timeout) {
+bool Subprocess::waitStdoutContains(const std::string& needle, std::chrono::milliseconds timeout) {
   return waitStdout([&](const std::string& s) { return s.find(needle) != std::string::npos; },
-                     timeout);
+                    timeout);
 }
 
 RunResult run(const SubprocessOptions& options, std::chrono::milliseconds timeout,

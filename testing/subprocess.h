@@ -18,8 +18,8 @@
 namespace virelo::test_support {
 
 struct ExitStatus {
-  int code = -1;    // exit code when the child exited
-  int signal = 0;   // signal number when a signal ended it
+  int code = -1;   // exit code when the child exited
+  int signal = 0;  // signal number when a signal ended it
   bool exited() const { return signal == 0; }
 };
 
@@ -51,7 +51,7 @@ class Subprocess {
   std::string stderrText();
   // Waits until the collected stdout satisfies pred (or the stream ends / time runs out).
   bool waitStdout(const std::function<bool(const std::string&)>& pred,
-                   std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout);
   bool waitStdoutContains(const std::string& needle, std::chrono::milliseconds timeout);
 
  private:

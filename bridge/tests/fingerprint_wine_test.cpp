@@ -37,7 +37,8 @@ std::string Fingerprint() {
 
 std::string Bytes(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -77,7 +78,7 @@ std::map<std::string, std::string> DumpedSources() {
 // text is ASCII).
 std::string MachineGuidFromRegTool() {
   auto r = vt::run(vt::wineCommand("reg", {"query", "HKLM\\Software\\Microsoft\\Cryptography", "/v",
-                                            "MachineGuid", "/reg:64"}),
+                                           "MachineGuid", "/reg:64"}),
                    120s);
   std::istringstream in(r.out);
   std::string word, last;
@@ -94,7 +95,8 @@ std::string MachineGuidFromRegTool() {
 std::string VolumeSerialFromVolCommand() {
   auto r = vt::run(vt::wineCommand("cmd", {"/c", "vol", "c:"}), 120s);
   std::smatch m;
-  if (!std::regex_search(r.out, m, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})"))) return "unreadable: " + r.out;
+  if (!std::regex_search(r.out, m, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})")))
+    return "unreadable: " + r.out;
   const unsigned long serial = std::stoul(m[1].str() + m[2].str(), nullptr, 16);
   if (serial == 0) return "";
   std::string out;
@@ -147,18 +149,20 @@ TEST(FingerprintMode, AgreesWithTheRawSourcesHashedIndependently) {
     EXPECT_NE(std::find(host.begin(), host.end(), s["mac"]), host.end());
   }
 
-  const std::string id = !s["board"].empty()
-                             ? "VireloHwid1|board|" + s["board"] + "|" + s["cpu"]
-                             : "VireloHwid1|os|" + s["windows"] + "|" + s["volume"] + "|" + s["cpu"];
+  const std::string id =
+      !s["board"].empty() ? "VireloHwid1|board|" + s["board"] + "|" + s["cpu"]
+                          : "VireloHwid1|os|" + s["windows"] + "|" + s["volume"] + "|" + s["cpu"];
   const std::string expected = "{\"hardwareId\":\"" + Sha256Hex(id) + "\",\"components\":\"" +
-                               Component("board", s["board"]) + "." + Component("disk", s["disk"]) + "." +
-                               Component("mac", s["mac"]) + "." + Component("windows", s["windows"]) + "." +
+                               Component("board", s["board"]) + "." + Component("disk", s["disk"]) +
+                               "." + Component("mac", s["mac"]) + "." +
+                               Component("windows", s["windows"]) + "." +
                                Component("volume", s["volume"]) + "\"}\r\n";
   EXPECT_EQ(Fingerprint(), expected);
 
   std::cout << "sources provided:";
   for (const char* name : {"board", "cpu", "windows", "volume", "mac", "disk"})
-    std::cout << " " << name << "=" << (s[name].empty() ? "empty" : std::to_string(s[name].size()) + " bytes");
+    std::cout << " " << name << "="
+              << (s[name].empty() ? "empty" : std::to_string(s[name].size()) + " bytes");
   std::cout << "\n";
 }
 

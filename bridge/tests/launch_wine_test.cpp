@@ -103,7 +103,8 @@ TEST_F(Launch, ClientGetsQuotedPathVerbAndLanguageInTheGameFolder) {
   };
   const Case cases[] = {{std::nullopt, "\\", "0"}, {"", "", "0"}, {"1031", "\\/", "1031"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("language " + c.language.value_or("<unset>") + ", folder ending '" + c.dirSuffix + "'");
+    SCOPED_TRACE("language " + c.language.value_or("<unset>") + ", folder ending '" + c.dirSuffix +
+                 "'");
     Env env = BaseEnv();
     env["VIRELO_GAME_LANG"] = c.language;
     env["VIRELO_GAME_DIR"] = Dir() + c.dirSuffix;

@@ -53,7 +53,8 @@ TEST_F(EnsureRegistry, WritesFolderWithExactlyOneTrailingBackslash) {
   const std::string id = Id("separators");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gameDir);
-    auto r = RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", id}, {"VIRELO_GAME_DIR", c.gameDir}});
+    auto r =
+        RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", id}, {"VIRELO_GAME_DIR", c.gameDir}});
     EXPECT_EQ(r.status->code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -86,7 +87,8 @@ TEST_F(EnsureRegistry, StoredBytesAreExactlyTheTextAndOneNul) {
 TEST_F(EnsureRegistry, UnsetOrEmptyIdentifierUsesTheDefaultKey) {
   const std::string key = vt::UninstallKey(kDefaultId);
   keys_.push_back(key);
-  for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> id :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(id ? "empty" : "unset");
     vt::DeleteKey32(key);
     const std::string dir = id ? "C:\\Empty\\Id" : "C:\\Unset\\Id";

@@ -37,7 +37,8 @@ std::string UniquePipeName() {
   return "virelo-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
-vt::SubprocessOptions BridgeCommand(std::optional<std::string> port, std::optional<std::string> token,
+vt::SubprocessOptions BridgeCommand(std::optional<std::string> port,
+                                    std::optional<std::string> token,
                                     std::optional<std::string> pipe) {
   auto o = vt::wineCommand(vt::bridgeExe(), {"--serve-pipe"});
   o.env["LC_ALL"] = "C.UTF-8";  // how Wine reads the Unix environment into UTF-16
@@ -48,7 +49,8 @@ vt::SubprocessOptions BridgeCommand(std::optional<std::string> port, std::option
 }
 
 // Accepts one connection, checks its request line and sends `reply` in one send.
-vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const std::string& reply) {
+vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role,
+                       const std::string& reply) {
   vt::Fd c = listener.accept(kWait);
   EXPECT_TRUE(c) << "no " << role << " connection";
   if (!c) return c;
@@ -129,9 +131,11 @@ class ServePipe : public ::testing::Test {
     control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
     ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait)) << bridge_->stderrText();
   }
-  std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args, const std::string& pipe = {}) {
+  std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args,
+                                         const std::string& pipe = {}) {
     args.insert(args.begin(), pipe.empty() ? pipe_ : pipe);
-    return std::make_unique<vt::Subprocess>(vt::wineCommand(vt::windowsProgram("pipe_client.exe"), args));
+    return std::make_unique<vt::Subprocess>(
+        vt::wineCommand(vt::windowsProgram("pipe_client.exe"), args));
   }
   // The client's report line ("read <count> <digest> <error>"), after it ended.
   static std::string Report(vt::Subprocess& client) {
@@ -167,8 +171,8 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   const struct {
     std::optional<std::string> port, token;
   } cases[] = {
-      {"0", kToken}, {"65536", kToken}, {"-1", kToken}, {"abc", kToken}, {std::nullopt, kToken},
-      {"", kToken},  {good, std::nullopt}, {good, ""},
+      {"0", kToken},          {"65536", kToken}, {"-1", kToken},       {"abc", kToken},
+      {std::nullopt, kToken}, {"", kToken},      {good, std::nullopt}, {good, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("port " + c.port.value_or("<unset>") + ", token " + c.token.value_or("<unset>"));
@@ -182,7 +186,8 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
 
 // No switch at all runs this mode too, and arguments after the switch are ignored.
 TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--serve-pipe", "--launch"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--serve-pipe", "--launch"}}) {
     SCOPED_TRACE(std::to_string(args.size()) + " arguments");
     auto options = BridgeCommand("0", kToken, UniquePipeName());
     options.argv.resize(2);
@@ -243,7 +248,8 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
 }
 
 TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
-  auto r = vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
+  auto r =
+      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->code, 5);
   EXPECT_EQ(r.out, "");
@@ -299,7 +305,8 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
   StartReady();
   const std::size_t kUp = 200000;
   std::vector<std::unique_ptr<vt::Subprocess>> clients;
-  for (int seed : {11, 12, 13}) clients.push_back(Client({"--send", std::to_string(kUp), "--seed", std::to_string(seed)}));
+  for (int seed : {11, 12, 13})
+    clients.push_back(Client({"--send", std::to_string(kUp), "--seed", std::to_string(seed)}));
 
   // All three relays are open before any is answered.
   std::vector<vt::Fd> proxies;
@@ -318,7 +325,8 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
   }
   EXPECT_EQ(seen.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Report(*clients[i]), "read " + pattern::DigestOf(pattern::Bytes(111 + i, 70000)) + " 109");
+    EXPECT_EQ(Report(*clients[i]),
+              "read " + pattern::DigestOf(pattern::Bytes(111 + i, 70000)) + " 109");
   EndRun();
 }
 
@@ -330,7 +338,8 @@ TEST_F(ServePipe, RefusedProxyDropsOnlyThatClient) {
 
   auto dropped = Client({});
   vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n");
-  EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty()) << "nothing may be relayed";
+  EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty())
+      << "nothing may be relayed";
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
 
   ASSERT_TRUE(vt::sendAll(keptProxy.get(), "still here"));
@@ -386,7 +395,8 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   bridge_->signal(SIGINT);
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
   // Well within the handshake's own limit.
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s)) << "the relay in its handshake did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s))
+      << "the relay in its handshake did not end";
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
   EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
@@ -411,7 +421,7 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   const pid_t pid = bridge_->pid();
   const int idle = ThreadCount(pid);
   vt::Subprocess crowd(vt::wineCommand(vt::windowsProgram("pipe_crowd.exe"),
-                                        {pipe_, std::to_string(kCap), std::to_string(kMore)}));
+                                       {pipe_, std::to_string(kCap), std::to_string(kMore)}));
   std::vector<vt::Fd> proxies(kCap + kMore);  // by client number
   auto acceptClient = [&]() -> int {
     vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
@@ -423,11 +433,16 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
     proxies[i] = std::move(proxy);
     return i;
   };
-  for (int n = 0; n < kCap; ++n) ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
-  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), kWait)) << crowd.stdoutText();
+  for (int n = 0; n < kCap; ++n)
+    ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
+  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), kWait))
+      << crowd.stdoutText();
 
-  ASSERT_TRUE(crowd.waitStdout([](const std::string& out) { return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1; },
-                                kWait))
+  ASSERT_TRUE(crowd.waitStdout(
+      [](const std::string& out) {
+        return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1;
+      },
+      kWait))
       << crowd.stdoutText();
   EXPECT_FALSE(host_.accept(3s)) << "a client beyond the cap was relayed";
   EXPECT_EQ(CountOf(crowd.stdoutText(), "opened "), 1) << crowd.stdoutText();
@@ -442,18 +457,21 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
     ASSERT_GE(i, kCap) << "no client beyond the cap got in after relay " << n << " ended";
   }
   EXPECT_LE(ThreadCount(pid) - idle, 2 * kCap);
-  ASSERT_TRUE(crowd.waitStdout([](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
+  ASSERT_TRUE(crowd.waitStdout(
+      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
       << crowd.stdoutText();
 
   // The waiting disturbed none of the relays that were running.
-  for (int i = kMore; i < kCap; ++i) EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
+  for (int i = kMore; i < kCap; ++i)
+    EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
   for (auto& proxy : proxies) proxy.reset();
   auto status = crowd.waitAll(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << crowd.stdoutText();
   EXPECT_EQ(CountOf(crowd.stdoutText(), "ended "), kMore);
   EXPECT_EQ(CountOf(crowd.stdoutText(), "open-failed"), 0);
-  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait)) << "relay threads left: " << ThreadCount(pid) - idle;
+  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait))
+      << "relay threads left: " << ThreadCount(pid) - idle;
   EndRun();
 }
 
@@ -476,15 +494,18 @@ TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
   ASSERT_EQ(vt::recvLine(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 7s);
   ASSERT_TRUE(vt::sendAll(late.get(), "OK\n"));
-  EXPECT_EQ(vt::recvExact(late.get(), 4, kWait), pattern::Bytes(52, 4)) << "answered within the limit, not served";
+  EXPECT_EQ(vt::recvExact(late.get(), 4, kWait), pattern::Bytes(52, 4))
+      << "answered within the limit, not served";
 
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s)) << "the unanswered relay did not give up";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s))
+      << "the unanswered relay did not give up";
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 9s);
   EXPECT_LE(waited, 16s);
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
   // Only the served relay's two threads are left.
-  EXPECT_TRUE(ThreadCountReaches(pid, idle + 2, 10s)) << "threads beyond idle: " << ThreadCount(pid) - idle;
+  EXPECT_TRUE(ThreadCountReaches(pid, idle + 2, 10s))
+      << "threads beyond idle: " << ThreadCount(pid) - idle;
 
   ASSERT_TRUE(vt::sendAll(late.get(), "bye"));
   late.reset();
@@ -523,7 +544,8 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
     unsigned long mode = std::strtoul(end + 2, nullptr, 16);
     creates.emplace_back(open, mode);
   }
-  ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n" << bridge_->stderrText();
+  ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n"
+                                << bridge_->stderrText();
   for (std::size_t i = 0; i < creates.size(); ++i) {
     SCOPED_TRACE("instance " + std::to_string(i));
     EXPECT_TRUE(creates[i].second & 0x8) << "PIPE_REJECT_REMOTE_CLIENTS missing";

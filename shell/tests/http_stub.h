@@ -50,9 +50,10 @@ class HttpStub {
         continue;
       }
       virelo::test_support::sendAll(c.get(), "HTTP/1.1 " + std::to_string(status_) +
-                                             " Whatever\r\nContent-Type: application/json\r\n"
-                                             "Content-Length: " + std::to_string(body_.size()) +
-                                             "\r\nConnection: close\r\n\r\n" + body_);
+                                                 " Whatever\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: " +
+                                                 std::to_string(body_.size()) +
+                                                 "\r\nConnection: close\r\n\r\n" + body_);
     }
   }
 
