@@ -28,7 +28,7 @@
 #include "host_echo.h"
 #include "subprocess.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,7 +57,8 @@ vt::SubprocessOptions Wine(const std::string& program, std::vector<std::string> 
 }
 
 // Runs the bench client once and returns the first number after `key`.
-double Measure(const std::vector<std::string>& args, const std::string& key, std::string* line = nullptr) {
+double Measure(const std::vector<std::string>& args, const std::string& key,
+               std::string* line = nullptr) {
   auto r = vt::run(Wine("bench_client.exe", args), 3600s);
   auto at = r.out.find(key);
   if (!r.status || r.status->code != 0 || at == std::string::npos) {
@@ -74,7 +75,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-
 
 // The bridge under Wine as Linux sees it (threads, descriptors, memory) and as Windows
 // sees it (its handles, read by a Windows program through wineserver).
@@ -96,7 +96,8 @@ int CountEntries(const std::string& dir) {
 long StatusKib(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return 0;
 }
 
@@ -129,8 +130,9 @@ Usage Settled(pid_t pid, const Usage& base) {
 std::string Describe(const Usage& u, const Usage& base) {
   char text[200];
   std::snprintf(text, sizeof text, "threads %d fds %d handles %ld  %s", u.threads, u.fds, u.handles,
-                u.threads == base.threads && u.fds == base.fds && u.handles == base.handles ? "= baseline"
-                                                                                           : "DIFFERS from baseline");
+                u.threads == base.threads && u.fds == base.fds && u.handles == base.handles
+                    ? "= baseline"
+                    : "DIFFERS from baseline");
   return text;
 }
 
@@ -146,30 +148,32 @@ int RunFaults(const Settings& s) {
   bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
   bridgeOptions.env["VIRELO_PIPE_NAME"] = pipe;
   vt::Subprocess bridge(bridgeOptions);
-  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
-    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderr_text().c_str());
+  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", 120s)) {
+    std::fprintf(stderr, "the bridge did not get ready: %s\n", bridge.stderrText().c_str());
     return 1;
   }
   const pid_t pid = bridge.pid();
   bool allMet = true;
-  auto alive = [&] { return !bridge.wait_for(0ms).has_value(); };
+  auto alive = [&] { return !bridge.waitFor(0ms).has_value(); };
 
   Measure({"cycles", "pipe", pipe, "50", "256", "4"}, "cycles ok ");
   std::this_thread::sleep_for(1s);
   const Usage base = Settled(pid, ReadUsage(pid, false));
-  std::printf("baseline after 50 warm-up cycles: threads %d fds %d handles %ld rss %.1f MiB\n", base.threads,
-              base.fds, base.handles, base.rssKib / 1024.0);
+  std::printf("baseline after 50 warm-up cycles: threads %d fds %d handles %ld rss %.1f MiB\n",
+              base.threads, base.fds, base.handles, base.rssKib / 1024.0);
   auto settle = [&](const char* what) {
     Usage u = Settled(pid, base);
     bool same = u.threads == base.threads && u.fds == base.fds && u.handles == base.handles;
     allMet = allMet && same && alive();
-    std::printf("  after %s: %s; bridge %s\n", what, Describe(u, base).c_str(), alive() ? "running" : "GONE");
+    std::printf("  after %s: %s; bridge %s\n", what, Describe(u, base).c_str(),
+                alive() ? "running" : "GONE");
     std::fflush(stdout);
   };
 
   std::string line;
   Measure({"cycles", "pipe", pipe, std::to_string(s.cycles), "256", "4"}, "cycles ok ", &line);
-  std::printf("%ld connect/round trip/disconnect cycles, 4 clients at a time: %s\n", s.cycles, line.c_str());
+  std::printf("%ld connect/round trip/disconnect cycles, 4 clients at a time: %s\n", s.cycles,
+              line.c_str());
   allMet = allMet && line.rfind("cycles ok " + std::to_string(s.cycles) + " of", 0) == 0;
   settle("the cycles");
 
@@ -177,7 +181,8 @@ int RunFaults(const Settings& s) {
     Measure({"fault", kind, pipe, std::to_string(s.faultTimes), "4"}, "fault ", &line);
     std::printf("%s x %d, 4 steady clients beside it: %s\n", kind, s.faultTimes, line.c_str());
     long ok = 0, steadyBad = 1;
-    std::sscanf(line.c_str(), "fault %*s ok %ld of %*d steady_rounds %*d steady_bad %ld", &ok, &steadyBad);
+    std::sscanf(line.c_str(), "fault %*s ok %ld of %*d steady_rounds %*d steady_bad %ld", &ok,
+                &steadyBad);
     allMet = allMet && ok == s.faultTimes && steadyBad == 0;
     settle(kind);
   }
@@ -198,14 +203,15 @@ int RunFaults(const Settings& s) {
   sampling = false;
   sampler.join();
   std::printf("%d clients at once, 10 round trips each: %s\n", s.burst, line.c_str());
-  std::printf("  peak: threads %d (baseline %d), rss %.1f MiB (baseline %.1f MiB, VmHWM %.1f MiB)\n",
-              peakThreads.load(), base.threads, peakRss / 1024.0, base.rssKib / 1024.0,
-              StatusKib(pid, "VmHWM") / 1024.0);
+  std::printf(
+      "  peak: threads %d (baseline %d), rss %.1f MiB (baseline %.1f MiB, VmHWM %.1f MiB)\n",
+      peakThreads.load(), base.threads, peakRss / 1024.0, base.rssKib / 1024.0,
+      StatusKib(pid, "VmHWM") / 1024.0);
   allMet = allMet && line.rfind("many clients_ok " + std::to_string(s.burst) + " ", 0) == 0;
   settle("the burst");
 
   host.CloseControl();
-  auto status = bridge.wait_all(60s);
+  auto status = bridge.waitAll(60s);
   std::printf("bridge exit at the end of the run: %d\n", status ? status->code : -1);
   std::printf("soak and faults: %s\n", allMet ? "all met" : "MISSED");
   return allMet ? 0 : 1;
@@ -249,17 +255,19 @@ int main(int argc, char** argv) {
     o.env["VIRELO_BRIDGE_TOKEN"] = token;
     o.env["VIRELO_PIPE_NAME"] = pipe;
     auto bridge = std::make_unique<vt::Subprocess>(o);
-    if (!bridge->wait_stdout_contains("VIRELO_PIPE_READY", 120s)) {
-      std::fprintf(stderr, "the bridge %s did not get ready: %s\n", exe.c_str(), bridge->stderr_text().c_str());
+    if (!bridge->waitStdoutContains("VIRELO_PIPE_READY", 120s)) {
+      std::fprintf(stderr, "the bridge %s did not get ready: %s\n", exe.c_str(),
+                   bridge->stderrText().c_str());
       std::exit(1);
     }
     return bridge;
   };
   auto bridge = startBridge(s.bridge, relayPipe);
   std::unique_ptr<vt::Subprocess> compareBridge;
-  if (!s.compareBridge.empty()) compareBridge = startBridge(s.compareBridge, "virelo-bench-compare");
+  if (!s.compareBridge.empty())
+    compareBridge = startBridge(s.compareBridge, "virelo-bench-compare");
   vt::Subprocess echo(Wine("bench_pipe_echo.exe", {directPipe}));
-  if (!echo.wait_stdout_contains("ready", 120s)) return 1;
+  if (!echo.waitStdoutContains("ready", 120s)) return 1;
 
   struct Path {
     const char* name;
@@ -300,19 +308,20 @@ int main(int argc, char** argv) {
       bulk[p->name].push_back(v);
     }
     for (const auto& p : paths)
-      std::printf("run %d %-7s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name, rtt[p.name].back(),
-                  bulk[p.name].back());
+      std::printf("run %d %-7s rtt %8.1f us  bulk %8.1f MiB/s\n", run + 1, p.name,
+                  rtt[p.name].back(), bulk[p.name].back());
     std::fflush(stdout);
   }
   std::string manyLine;
-  Measure({"many", "pipe", relayPipe, std::to_string(s.clients), std::to_string(s.rounds), "256"}, "clients_ok ",
-          &manyLine);
+  Measure({"many", "pipe", relayPipe, std::to_string(s.clients), std::to_string(s.rounds), "256"},
+          "clients_ok ", &manyLine);
 
   // Each run's ratio pairs measurements taken seconds apart, so load that other work puts
   // on the machine cancels out better than in a ratio of separate medians.
   auto rttRatio = [&](const char* relay) {
     std::vector<double> r;
-    for (int run = 0; run < s.runs; ++run) r.push_back(rtt[relay][run] / (rtt["pipe"][run] + rtt["tcp"][run]));
+    for (int run = 0; run < s.runs; ++run)
+      r.push_back(rtt[relay][run] / (rtt["pipe"][run] + rtt["tcp"][run]));
     return Median(r);
   };
   auto bulkRatio = [&](const char* relay) {
@@ -321,8 +330,8 @@ int main(int argc, char** argv) {
       r.push_back(bulk[relay][run] / std::min(bulk["pipe"][run], bulk["tcp"][run]));
     return Median(r);
   };
-  std::printf("\nmedians of %d runs, 256-byte round trips x %d, %ld MiB each way\n", s.runs, s.rttIterations,
-              s.bulkMib);
+  std::printf("\nmedians of %d runs, 256-byte round trips x %d, %ld MiB each way\n", s.runs,
+              s.rttIterations, s.bulkMib);
   for (const auto& p : paths)
     std::printf("  %-7s round trip %7.1f us, throughput %7.1f MiB/s\n", p.name, Median(rtt[p.name]),
                 Median(bulk[p.name]));
@@ -334,10 +343,11 @@ int main(int argc, char** argv) {
     std::printf("  %-7s throughput / slower baseline  = %.2f  (target >= 0.90) %s\n", relay, b,
                 b >= 0.9 ? "met" : "MISSED");
   }
-  std::printf("  %d clients x %d round trips via relay: %s\n", s.clients, s.rounds, manyLine.c_str());
+  std::printf("  %d clients x %d round trips via relay: %s\n", s.clients, s.rounds,
+              manyLine.c_str());
 
   host.CloseControl();
-  bridge->wait_all(60s);
-  if (compareBridge) compareBridge->wait_all(60s);
+  bridge->waitAll(60s);
+  if (compareBridge) compareBridge->waitAll(60s);
   return 0;
 }

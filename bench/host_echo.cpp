@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,21 +55,21 @@ void EchoHost::CloseControl() {
 
 void EchoHost::Serve(vt::Fd c) {
   if (handshake_) {
-    auto line = vt::recv_line(c.get(), 60s);
+    auto line = vt::recvLine(c.get(), 60s);
     if (!line) return;
     if (*line != "PROXY " + token_ + "\n" && *line != "CONTROL " + token_ + "\n") {
-      vt::send_all(c.get(), "NO\n");
+      vt::sendAll(c.get(), "NO\n");
       return;
     }
-    vt::send_all(c.get(), "OK\n");
+    vt::sendAll(c.get(), "OK\n");
     if (line->rfind("CONTROL", 0) == 0) {
       control_ = c.release();  // held until CloseControl
       return;
     }
   }
   if (faults_) {
-    auto header = vt::recv_exact(c.get(), 4, 60s);
-    if (!header || !vt::send_all(c.get(), *header)) return;
+    auto header = vt::recvExact(c.get(), 4, 60s);
+    if (!header || !vt::sendAll(c.get(), *header)) return;
     if (*header == std::string("\0FR\0", 4)) {
       if (!Echo(c.get(), kFaultBytes)) return;
       linger reset{1, 0};  // close with RST
@@ -79,7 +79,7 @@ void EchoHost::Serve(vt::Fd c) {
     if (*header == std::string("\0FH\0", 4)) {
       if (!Echo(c.get(), kFaultBytes)) return;
       ::shutdown(c.get(), SHUT_WR);
-      vt::wait_peer_closed(c.get(), 60s);
+      vt::waitPeerClosed(c.get(), 60s);
       return;
     }
   }

@@ -27,12 +27,12 @@ class EchoHost {
   void CloseControl();
 
  private:
-  void Serve(virelo::testing::Fd connection);
+  void Serve(virelo::test_support::Fd connection);
 
   bool handshake_;
   bool faults_;
   std::string token_;
-  virelo::testing::TcpListener listener_;
+  virelo::test_support::TcpListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> control_{-1};
   std::thread acceptor_;

@@ -21,21 +21,23 @@ bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline) {
   if (StopRequested) return false;
   WSABUF slice{1, byte};
   DWORD flags = 0;
-  std::optional<DWORD> count = AsyncIo(SocketIo{socket}, event, {.first = StopEvent.load(), .deadline = deadline},
-                                       [&](OVERLAPPED* op, DWORD* received) {
-                                         return WSARecv(socket, &slice, 1, received, &flags, op, nullptr) == 0;
-                                       });
+  std::optional<DWORD> count =
+      AsyncIo(SocketIo{socket}, event, {.first = StopEvent.load(), .deadline = deadline},
+              [&](OVERLAPPED* op, DWORD* received) {
+                return WSARecv(socket, &slice, 1, received, &flags, op, nullptr) == 0;
+              });
   return count.value_or(0) == 1;
 }
 
 }  // namespace
 
 bool SendAll(SOCKET socket, const char* data, std::size_t size) {
-  return WriteAll(data, size, [socket](const char* rest, std::size_t left) -> std::optional<std::size_t> {
-    int sent = send(socket, rest, static_cast<int>(std::min<std::size_t>(left, INT_MAX)), 0);
-    if (sent <= 0) return std::nullopt;
-    return static_cast<std::size_t>(sent);
-  });
+  return WriteAll(
+      data, size, [socket](const char* rest, std::size_t left) -> std::optional<std::size_t> {
+        int sent = send(socket, rest, static_cast<int>(std::min<std::size_t>(left, INT_MAX)), 0);
+        if (sent <= 0) return std::nullopt;
+        return static_cast<std::size_t>(sent);
+      });
 }
 
 UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const ByteString& token,

@@ -33,7 +33,8 @@ bool ComputeSha256(const ByteString& data, Sha256Digest& digest) {
   if (data.size() > ULONG_MAX) return false;
   // Declared in this order so the hash object is destroyed before its provider closes.
   AlgorithmProvider provider;
-  if (Failed(BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+  if (Failed(BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+    return false;
   HashObject hash;
   if (Failed(BCryptCreateHash(provider.get(), hash.put(), nullptr, 0, nullptr, 0, 0))) return false;
   // BCryptHashData takes a non-const pointer but only reads.

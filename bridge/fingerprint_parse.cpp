@@ -16,8 +16,9 @@ void AppendLe32(ByteString& out, uint32_t v) {
 
 // Firmware that never set the UUID reports one of these.
 bool IsUnsetUuid(const unsigned char* uuid) {
-  static constexpr unsigned char kPlaceholder[16] = {0x03, 0x00, 0x02, 0x00, 0x04, 0x00, 0x05, 0x00,
-                                                     0x00, 0x06, 0x00, 0x07, 0x00, 0x08, 0x00, 0x09};
+  static constexpr unsigned char kPlaceholder[16] = {0x03, 0x00, 0x02, 0x00, 0x04, 0x00,
+                                                     0x05, 0x00, 0x00, 0x06, 0x00, 0x07,
+                                                     0x00, 0x08, 0x00, 0x09};
   const unsigned char* end = uuid + 16;
   return std::all_of(uuid, end, [](unsigned char b) { return b == 0x00; }) ||
          std::all_of(uuid, end, [](unsigned char b) { return b == 0xFF; }) ||
@@ -80,8 +81,9 @@ ByteString VolumeSerialBytes(uint32_t serial) {
 }
 
 ByteString PrimaryMacAddress(const std::vector<AdapterInfo>& adapters) {
-  static const std::u16string kExcluded[] = {u"Virtual",   u"VMware",   u"VirtualBox", u"Hyper-V",
-                                             u"TAP-",      u"Bluetooth", u"Loopback",  u"WAN Miniport"};
+  static const std::u16string kExcluded[] = {u"Virtual",  u"VMware",      u"VirtualBox",
+                                             u"Hyper-V",  u"TAP-",        u"Bluetooth",
+                                             u"Loopback", u"WAN Miniport"};
   constexpr uint32_t kEthernet = 6, kWireless = 71;
   constexpr size_t kMacLength = 6;
 
@@ -89,14 +91,14 @@ ByteString PrimaryMacAddress(const std::vector<AdapterInfo>& adapters) {
   for (const AdapterInfo& a : adapters) {
     if (a.ifType != kEthernet && a.ifType != kWireless) continue;
     if (a.physicalAddressLength != kMacLength) continue;
-    if (a.description && std::any_of(std::begin(kExcluded), std::end(kExcluded), [&](const auto& m) {
-          return a.description->find(m) != std::u16string::npos;
-        }))
+    if (a.description &&
+        std::any_of(std::begin(kExcluded), std::end(kExcluded),
+                    [&](const auto& m) { return a.description->find(m) != std::u16string::npos; }))
       continue;
     // Strictly smaller only: an equal address keeps the adapter found first.
-    if (!best || std::lexicographical_compare(a.physicalAddress.begin(), a.physicalAddress.begin() + kMacLength,
-                                              best->physicalAddress.begin(),
-                                              best->physicalAddress.begin() + kMacLength))
+    if (!best || std::lexicographical_compare(
+                     a.physicalAddress.begin(), a.physicalAddress.begin() + kMacLength,
+                     best->physicalAddress.begin(), best->physicalAddress.begin() + kMacLength))
       best = &a;
   }
   if (!best) return {};
@@ -110,7 +112,8 @@ ByteString DiskSerialFromDescriptor(const unsigned char* buffer, size_t size, si
   if (offset == 0 || offset >= std::min(returned, size)) return {};
   const unsigned char* start = buffer + offset;
   const unsigned char* stop = std::find(start, buffer + size, 0);
-  return TrimBlanks(ByteString(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start)));
+  return TrimBlanks(
+      ByteString(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start)));
 }
 
 ByteString TrimBlanks(const ByteString& text) {

@@ -85,7 +85,8 @@ ByteString ReadSystemVolumeSerial() {
 }
 
 ByteString ReadPrimaryMacAddress() {
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   // 8-byte units keep the adapter records aligned.
   ULONG size = 16384;
   std::vector<ULONGLONG> buffer((size + 7) / 8);
@@ -106,10 +107,12 @@ ByteString ReadPrimaryMacAddress() {
     info.ifType = a->IfType;
     info.physicalAddressLength = a->PhysicalAddressLength;
     static_assert(sizeof a->PhysicalAddress == sizeof info.physicalAddress);
-    std::copy(std::begin(a->PhysicalAddress), std::end(a->PhysicalAddress), info.physicalAddress.begin());
+    std::copy(std::begin(a->PhysicalAddress), std::end(a->PhysicalAddress),
+              info.physicalAddress.begin());
     if (a->Description) {
       std::u16string description;
-      for (const wchar_t* c = a->Description; *c; ++c) description.push_back(static_cast<char16_t>(*c));
+      for (const wchar_t* c = a->Description; *c; ++c)
+        description.push_back(static_cast<char16_t>(*c));
       info.description = std::move(description);
     }
     adapters.push_back(std::move(info));
@@ -120,7 +123,8 @@ ByteString ReadPrimaryMacAddress() {
 ByteString ReadSystemDiskSerial() {
   wchar_t drive = WindowsDriveLetter();
   if (!drive) return {};
-  UniqueFileHandle disk = OpenForQueries(L"\\\\.\\PhysicalDrive" + std::to_wstring(SystemDiskNumber(drive)));
+  UniqueFileHandle disk =
+      OpenForQueries(L"\\\\.\\PhysicalDrive" + std::to_wstring(SystemDiskNumber(drive)));
   if (!disk) return {};
 
   STORAGE_PROPERTY_QUERY query = {};
@@ -129,8 +133,9 @@ ByteString ReadSystemDiskSerial() {
   query.QueryType = PropertyStandardQuery;
   std::vector<unsigned char> descriptor(4096);
   DWORD returned = 0;
-  if (!DeviceIoControl(disk.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor.data(),
-                       static_cast<DWORD>(descriptor.size()), &returned, nullptr))
+  if (!DeviceIoControl(disk.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                       descriptor.data(), static_cast<DWORD>(descriptor.size()), &returned,
+                       nullptr))
     return {};
   return DiskSerialFromDescriptor(descriptor.data(), descriptor.size(), returned);
 }

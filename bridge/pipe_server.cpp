@@ -27,7 +27,8 @@ constexpr LONG kMaxRelays = 64;
 // neither: the create is an open-or-create, so a program that holds the name first shares
 // it with us, and there are no remote pipe clients to turn away.
 UniqueFileHandle CreatePipeInstance(const std::wstring& path, bool first) {
-  DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  DWORD openMode =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   return UniqueFileHandle(CreateNamedPipeW(path.c_str(), openMode, PIPE_REJECT_REMOTE_CLIENTS,
                                            PIPE_UNLIMITED_INSTANCES, kRelayChunk, kRelayChunk, 0,
                                            nullptr));
@@ -44,7 +45,8 @@ using RelaySlot = UniqueResource<RelaySlotTraits>;
 // A slot, waiting at most `timeout`; invalid on time-out or when the run stops first.
 RelaySlot TakeSlot(HANDLE slots, DWORD timeout) {
   HANDLE waits[] = {slots, StopEvent.load()};
-  return WaitForMultipleObjects(2, waits, FALSE, timeout) == WAIT_OBJECT_0 ? RelaySlot(slots) : RelaySlot();
+  return WaitForMultipleObjects(2, waits, FALSE, timeout) == WAIT_OBJECT_0 ? RelaySlot(slots)
+                                                                           : RelaySlot();
 }
 
 ByteString ToUtf8(const std::wstring& text) {
@@ -83,8 +85,7 @@ Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
       }
       return GetOverlappedResult(pipe, &op, &unused, FALSE) ? Connect::Connected : Connect::Failed;
     }
-    default:
-      return Connect::Failed;
+    default: return Connect::Failed;
   }
 }
 
@@ -124,8 +125,8 @@ void JoinAll(const std::vector<UniqueHandle>& threads) {
 // One listener per instance, which owns its instance from then on. None when one could not
 // start: a pipe served by fewer listeners than it should be is a failed start, so the run
 // stops, the listeners already started are joined and the other instances closed.
-std::vector<UniqueHandle> StartListeners(std::vector<UniqueFileHandle> instances, const ServeSettings& settings,
-                                         HANDLE relaySlots) {
+std::vector<UniqueHandle> StartListeners(std::vector<UniqueFileHandle> instances,
+                                         const ServeSettings& settings, HANDLE relaySlots) {
   std::vector<UniqueHandle> listeners;
   for (auto& instance : instances) {
     UniqueHandle listener = StartThread([pipe = instance.get(), settings, relaySlots] {
@@ -144,8 +145,8 @@ std::vector<UniqueHandle> StartListeners(std::vector<UniqueFileHandle> instances
 
 }  // namespace
 
-void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t port, ByteString token,
-                        HANDLE relaySlots) {
+void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t port,
+                        ByteString token, HANDLE relaySlots) {
   UniqueFileHandle pipe(pipeHandle);
   UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!connectEvent) return;
@@ -218,7 +219,8 @@ int RunServePipeMode() {
   std::vector<UniqueFileHandle> instances = CreateFirstInstances(settings->pipePath);
   if (instances.empty()) return serve_pipe_exit::kPipeServerFailed;
 
-  UniqueSocket control = ConnectAuthenticated(settings->port, "CONTROL", settings->token, kControlReplyLimitMs);
+  UniqueSocket control =
+      ConnectAuthenticated(settings->port, "CONTROL", settings->token, kControlReplyLimitMs);
   if (!control) return serve_pipe_exit::kControlFailed;
   std::vector<UniqueHandle> listeners = StartListeners(std::move(instances), *settings, relaySlots);
   if (listeners.empty()) return serve_pipe_exit::kPipeServerFailed;

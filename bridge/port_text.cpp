@@ -27,8 +27,9 @@ std::uint16_t ParsePortText(std::wstring_view text) {
     }
   }
   std::uint32_t result = overflow ? static_cast<std::uint32_t>(kMax)
-                         : negative ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(value))
-                                    : static_cast<std::uint32_t>(value);
+                         : negative
+                             ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(value))
+                             : static_cast<std::uint32_t>(value);
   return result >= 1 && result <= 65535 ? static_cast<std::uint16_t>(result) : 0;
 }
 

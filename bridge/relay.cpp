@@ -21,9 +21,13 @@ namespace virelo::bridge {
 
 namespace {
 
-std::unique_ptr<char[]> AllocateChunk() { return std::unique_ptr<char[]>(new (std::nothrow) char[kRelayChunk]()); }
+std::unique_ptr<char[]> AllocateChunk() {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[kRelayChunk]());
+}
 
-UniqueHandle CreateManualResetEvent() { return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+UniqueHandle CreateManualResetEvent() {
+  return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
 
 // Until the operation completes, the other direction ends or the run stops.
 Interrupts RelayInterrupts(HANDLE done) { return {.first = done, .second = StopEvent.load()}; }
@@ -32,17 +36,20 @@ Interrupts RelayInterrupts(HANDLE done) { return {.first = done, .second = StopE
 DWORD Receive(SOCKET socket, char* buffer, HANDLE event, HANDLE done) {
   WSABUF slice{kRelayChunk, buffer};
   DWORD flags = 0;
-  return AsyncIo(SocketIo{socket}, event, RelayInterrupts(done), [&](OVERLAPPED* op, DWORD* count) {
-           return WSARecv(socket, &slice, 1, count, &flags, op, nullptr) == 0;
-         }).value_or(0);
+  return AsyncIo(SocketIo{socket}, event, RelayInterrupts(done),
+                 [&](OVERLAPPED* op, DWORD* count) {
+                   return WSARecv(socket, &slice, 1, count, &flags, op, nullptr) == 0;
+                 })
+      .value_or(0);
 }
 
 bool SendChunk(SOCKET socket, const char* data, DWORD size, HANDLE event, HANDLE done) {
   return WriteAll(data, size, [&](const char* rest, DWORD left) {
     WSABUF slice{left, const_cast<char*>(rest)};
-    return AsyncIo(SocketIo{socket}, event, RelayInterrupts(done), [&](OVERLAPPED* op, DWORD* sent) {
-      return WSASend(socket, &slice, 1, sent, 0, op, nullptr) == 0;
-    });
+    return AsyncIo(SocketIo{socket}, event, RelayInterrupts(done),
+                   [&](OVERLAPPED* op, DWORD* sent) {
+                     return WSASend(socket, &slice, 1, sent, 0, op, nullptr) == 0;
+                   });
   });
 }
 
@@ -56,9 +63,11 @@ bool WriteChunk(HANDLE pipe, const char* data, DWORD size, HANDLE event, HANDLE 
 
 // Bytes read, 0 when the client closed, the pipe broke or the relay is ending.
 DWORD Read(HANDLE pipe, char* buffer, HANDLE event, HANDLE done) {
-  return AsyncIo(PipeIo{pipe}, event, RelayInterrupts(done), [&](OVERLAPPED* op, DWORD* count) {
-           return ReadFile(pipe, buffer, kRelayChunk, count, op) != FALSE;
-         }).value_or(0);
+  return AsyncIo(PipeIo{pipe}, event, RelayInterrupts(done),
+                 [&](OVERLAPPED* op, DWORD* count) {
+                   return ReadFile(pipe, buffer, kRelayChunk, count, op) != FALSE;
+                 })
+      .value_or(0);
 }
 
 void SocketToPipe(SOCKET socket, HANDLE pipe, HANDLE event, HANDLE done) {
@@ -96,9 +105,9 @@ void ProxyPipeConnection(HANDLE pipeHandle, std::uint16_t port, ByteString token
   UniqueHandle writeEvent = CreateManualResetEvent();
   UniqueHandle socketToPipe;
   if (done && readEvent && writeEvent) {
-    socketToPipe = StartThread([s = socket.get(), p = pipe.get(), w = writeEvent.get(), d = done.get()] {
-      SocketToPipe(s, p, w, d);
-    }, kRelayStackReserve);
+    socketToPipe = StartThread([s = socket.get(), p = pipe.get(), w = writeEvent.get(),
+                                d = done.get()] { SocketToPipe(s, p, w, d); },
+                               kRelayStackReserve);
     // Without the other direction there is no relay: end at once, with nothing to join.
     if (socketToPipe) PipeToSocket(pipe.get(), socket.get(), readEvent.get(), done.get());
   }

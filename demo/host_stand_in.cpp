@@ -4,7 +4,7 @@
 
 #include "show.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace demo {
 
@@ -20,12 +20,12 @@ std::optional<vt::Fd> HostStandIn::Accept(const std::string& role, std::chrono::
     Note("host", "no " + role + " connection came");
     return std::nullopt;
   }
-  auto request = vt::recv_line(connection.get(), timeout);
+  auto request = vt::recvLine(connection.get(), timeout);
   if (!request) return std::nullopt;
   Bytes("host", "<- bridge", *request);
   const bool valid = *request == role + " " + token_ + "\n";
   const std::string reply = valid ? "OK\n" : "NO\n";
-  vt::send_all(connection.get(), reply);
+  vt::sendAll(connection.get(), reply);
   Bytes("host", "-> bridge", reply);
   if (!valid) return std::nullopt;
   return connection;

@@ -18,10 +18,11 @@ class HostStandIn {
 
   // Accepts the next connection and answers its request line: "OK\n" when it carries
   // `role` and our token, "NO\n" otherwise. The connection, if it was accepted.
-  std::optional<virelo::testing::Fd> Accept(const std::string& role, std::chrono::seconds timeout);
+  std::optional<virelo::test_support::Fd> Accept(const std::string& role,
+                                                 std::chrono::seconds timeout);
 
  private:
-  virelo::testing::TcpListener listener_;
+  virelo::test_support::TcpListener listener_;
   std::string token_;
 };
 

@@ -9,7 +9,7 @@
 #include "show.h"
 #include "subprocess.h"
 
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,7 +26,7 @@ vt::SubprocessOptions Wine(const std::string& program, std::vector<std::string> 
 
 // Prints the lines a child wrote since the last call, under its name.
 void Relay(vt::Subprocess& child, const std::string& who, std::size_t* shown) {
-  std::string out = child.stdout_text();
+  std::string out = child.stdoutText();
   while (true) {
     auto end = out.find('\n', *shown);
     if (end == std::string::npos) break;
@@ -52,8 +52,8 @@ int ServePipeFlow() {
   options.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
   options.env["VIRELO_BRIDGE_TOKEN"] = host.token();
   options.env["VIRELO_PIPE_NAME"] = kPipeName;
-  demo::Note("host", "VIRELO_BRIDGE_PORT=" + std::to_string(host.port()) + " VIRELO_BRIDGE_TOKEN=" +
-                         host.token() + " VIRELO_PIPE_NAME=" + kPipeName);
+  demo::Note("host", "VIRELO_BRIDGE_PORT=" + std::to_string(host.port()) +
+                         " VIRELO_BRIDGE_TOKEN=" + host.token() + " VIRELO_PIPE_NAME=" + kPipeName);
   vt::Subprocess bridge(options);
 
   demo::Step("Bridge opens its CONTROL connection; the host answers the handshake");
@@ -61,12 +61,14 @@ int ServePipeFlow() {
   if (!control) return Fail("no authenticated CONTROL connection");
 
   demo::Step("Bridge announces that the pipe is served");
-  if (!bridge.wait_stdout_contains("VIRELO_PIPE_READY", kWait)) return Fail("no readiness line: " + bridge.stderr_text());
-  demo::Bytes("bridge", "-> stdout", bridge.stdout_text());
+  if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", kWait))
+    return Fail("no readiness line: " + bridge.stderrText());
+  demo::Bytes("bridge", "-> stdout", bridge.stdoutText());
 
   demo::Step("A game client stand-in opens \\\\.\\pipe\\" + kPipeName + " and sends a request");
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  vt::Subprocess client(Wine(VIRELO_DEMO_WINDOWS_BIN "/demo_pipe_client.exe", {kPipeName, request}));
+  vt::Subprocess client(
+      Wine(VIRELO_DEMO_WINDOWS_BIN "/demo_pipe_client.exe", {kPipeName, request}));
   std::size_t clientShown = 0;
 
   demo::Step("Bridge opens a PROXY connection for that client; the host answers the handshake");
@@ -74,22 +76,23 @@ int ServePipeFlow() {
   if (!proxy) return Fail("no authenticated PROXY connection");
 
   demo::Step("The request crosses the relay; the host answers and closes the PROXY connection");
-  auto received = vt::recv_line(proxy->get(), kWait);
+  auto received = vt::recvLine(proxy->get(), kWait);
   if (!received) return Fail("the request did not arrive");
   Relay(client, "client", &clientShown);
   demo::Bytes("host", "<- bridge", *received);
-  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})" "\n";
-  vt::send_all(proxy->get(), answer);
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})"
+                             "\n";
+  vt::sendAll(proxy->get(), answer);
   demo::Bytes("host", "-> bridge", answer);
   proxy->reset();
 
   demo::Step("The client reads the answer, then sees its pipe end");
-  if (!client.wait_all(kWait)) return Fail("the client did not finish");
+  if (!client.waitAll(kWait)) return Fail("the client did not finish");
   Relay(client, "client", &clientShown);
 
   demo::Step("Host closes the CONTROL connection; the run ends");
   control->reset();
-  auto status = bridge.wait_all(kWait);
+  auto status = bridge.waitAll(kWait);
   if (!status) return Fail("the bridge did not end");
   demo::Note("bridge", "exit code " + std::to_string(status->code));
   return status->code == 0 ? 0 : 1;
@@ -103,7 +106,8 @@ int main() {
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   demo::Step("Wine prefix " + prefix + " (booted once, then reused)");
-  if (std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix start") != 0) return Fail("the Wine prefix did not start");
+  if (std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix start") != 0)
+    return Fail("the Wine prefix did not start");
 
   int result = ServePipeFlow();
   std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix stop >/dev/null 2>&1");

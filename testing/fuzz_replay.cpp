@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-void run_file(const std::filesystem::path& p) {
+void runFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
     std::filesystem::path p(argv[i]);
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(p))
-        if (e.is_regular_file()) run_file(e.path()), ++files;
+        if (e.is_regular_file()) runFile(e.path()), ++files;
     } else {
-      run_file(p), ++files;
+      runFile(p), ++files;
     }
   }
   std::mt19937_64 rng(0x5eed);
@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     // Mostly printable bytes with line ends, so text parsers get past their first check.
     for (auto& b : buf) {
       auto r = rng() % 16;
-      b = r == 0 ? static_cast<uint8_t>(rng()) : r == 1 ? '\n' : static_cast<uint8_t>(' ' + rng() % 95);
+      b = r == 0   ? static_cast<uint8_t>(rng())
+          : r == 1 ? '\n'
+                   : static_cast<uint8_t>(' ' + rng() % 95);
     }
     LLVMFuzzerTestOneInput(buf.data(), buf.size());
   }

@@ -11,10 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
-sockaddr_in loopback_address(uint16_t port) {
+sockaddr_in loopbackAddress(uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -38,7 +38,7 @@ bool readable(int fd, Clock::time_point deadline) {
 }
 
 // Linux sets close-on-exec atomically; macOS has neither SOCK_CLOEXEC nor accept4.
-int cloexec_socket() {
+int cloexecSocket() {
 #ifdef SOCK_CLOEXEC
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #else
@@ -48,7 +48,7 @@ int cloexec_socket() {
 #endif
 }
 
-int cloexec_accept(int listener) {
+int cloexecAccept(int listener) {
 #ifdef __linux__
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 #else
@@ -60,7 +60,7 @@ int cloexec_accept(int listener) {
 
 // A peer that already closed must give EPIPE, not kill the test: MSG_NOSIGNAL on Linux, a
 // socket option on macOS.
-ssize_t send_no_sigpipe(int fd, const char* data, size_t size) {
+ssize_t sendNoSigpipe(int fd, const char* data, size_t size) {
 #ifdef MSG_NOSIGNAL
   return ::send(fd, data, size, MSG_NOSIGNAL);
 #else
@@ -73,11 +73,11 @@ ssize_t send_no_sigpipe(int fd, const char* data, size_t size) {
 }  // namespace
 
 TcpListener::TcpListener(uint16_t port) {
-  fd_.reset(cloexec_socket());
+  fd_.reset(cloexecSocket());
   if (!fd_) throw std::runtime_error("socket failed");
   int one = 1;
   setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  auto a = loopback_address(port);
+  auto a = loopbackAddress(port);
   if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(fd_.get(), 512) != 0)
     throw std::runtime_error("bind/listen failed");
@@ -88,7 +88,7 @@ TcpListener::TcpListener(uint16_t port) {
 
 Fd TcpListener::accept(std::chrono::milliseconds timeout) {
   if (!readable(fd_.get(), Clock::now() + timeout)) return Fd();
-  Fd c(cloexec_accept(fd_.get()));
+  Fd c(cloexecAccept(fd_.get()));
   if (c) {
     int one = 1;
     setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -96,19 +96,19 @@ Fd TcpListener::accept(std::chrono::milliseconds timeout) {
   return c;
 }
 
-Fd connect_loopback(uint16_t port) {
-  Fd s(cloexec_socket());
-  auto a = loopback_address(port);
+Fd connectLoopback(uint16_t port) {
+  Fd s(cloexecSocket());
+  auto a = loopbackAddress(port);
   if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
   int one = 1;
   setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return s;
 }
 
-bool send_all(int fd, const std::string& bytes) {
+bool sendAll(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = send_no_sigpipe(fd, bytes.data() + off, bytes.size() - off);
+    ssize_t n = sendNoSigpipe(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
@@ -116,7 +116,7 @@ bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds timeout) {
+std::optional<std::string> recvLine(int fd, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   std::string line;
   for (;;) {
@@ -130,7 +130,7 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds timeout) 
   }
 }
 
-std::optional<std::string> recv_exact(int fd, size_t n, std::chrono::milliseconds timeout) {
+std::optional<std::string> recvExact(int fd, size_t n, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   std::string out;
   out.resize(n);
@@ -145,7 +145,7 @@ std::optional<std::string> recv_exact(int fd, size_t n, std::chrono::millisecond
   return out;
 }
 
-std::optional<std::string> recv_until_close(int fd, std::chrono::milliseconds timeout) {
+std::optional<std::string> recvUntilClose(int fd, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   std::string out;
   char buf[65536];
@@ -158,13 +158,13 @@ std::optional<std::string> recv_until_close(int fd, std::chrono::milliseconds ti
   }
 }
 
-bool wait_peer_closed(int fd, std::chrono::milliseconds timeout) {
-  return recv_until_close(fd, timeout).has_value();
+bool waitPeerClosed(int fd, std::chrono::milliseconds timeout) {
+  return recvUntilClose(fd, timeout).has_value();
 }
 
-uint16_t unused_port() {
+uint16_t unusedPort() {
   TcpListener l;
   return l.port();  // closed on return: nothing listens there until someone binds it
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -8,7 +8,7 @@
 
 #include "posix_fd.h"
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 using Fd = virelo::UniqueFd;
 
@@ -26,17 +26,17 @@ class TcpListener {
   uint16_t port_ = 0;
 };
 
-Fd connect_loopback(uint16_t port);
-bool send_all(int fd, const std::string& bytes);
+Fd connectLoopback(uint16_t port);
+bool sendAll(int fd, const std::string& bytes);
 // Reads up to and including the first '\n' (or until close / time-out).
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds timeout);
+std::optional<std::string> recvLine(int fd, std::chrono::milliseconds timeout);
 // Reads exactly n bytes; nullopt on close or time-out.
-std::optional<std::string> recv_exact(int fd, size_t n, std::chrono::milliseconds timeout);
+std::optional<std::string> recvExact(int fd, size_t n, std::chrono::milliseconds timeout);
 // Reads until the peer closes (or shuts down its side); nullopt on time-out.
-std::optional<std::string> recv_until_close(int fd, std::chrono::milliseconds timeout);
+std::optional<std::string> recvUntilClose(int fd, std::chrono::milliseconds timeout);
 // True when the peer closed within the time-out (any unread bytes are discarded).
-bool wait_peer_closed(int fd, std::chrono::milliseconds timeout);
+bool waitPeerClosed(int fd, std::chrono::milliseconds timeout);
 // A port on 127.0.0.1 that nothing listens on right now.
-uint16_t unused_port();
+uint16_t unusedPort();
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -15,10 +15,10 @@
 
 extern char** environ;
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
-std::vector<std::string> merged_environment(
+std::vector<std::string> mergedEnvironment(
     const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
@@ -35,7 +35,7 @@ std::vector<std::string> merged_environment(
 
 // macOS has no pipe2: there the flag follows the pipe, and a child spawned by another thread in
 // between could inherit an end (harmless for tests).
-bool cloexec_pipe(int fds[2]) {
+bool cloexecPipe(int fds[2]) {
 #ifdef __linux__
   return pipe2(fds, O_CLOEXEC) == 0;
 #else
@@ -46,7 +46,7 @@ bool cloexec_pipe(int fds[2]) {
 #endif
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
+std::vector<char*> cStrings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
   out.push_back(nullptr);
@@ -59,7 +59,7 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
   // A test writing to a child that already ended must see EPIPE, not die.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (!cloexec_pipe(in) || !cloexec_pipe(out) || !cloexec_pipe(err))
+  if (!cloexecPipe(in) || !cloexecPipe(out) || !cloexecPipe(err))
     throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
@@ -81,9 +81,9 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   auto argv_store = options.argv;
-  auto env_store = merged_environment(options.env);
-  auto argv = c_strings(argv_store);
-  auto envp = c_strings(env_store);
+  auto env_store = mergedEnvironment(options.env);
+  auto argv = cStrings(argv_store);
+  auto envp = cStrings(env_store);
   int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -102,7 +102,7 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
 }
 
 Subprocess::~Subprocess() {
-  close_stdin();
+  closeStdin();
   if (!status_) {
     ::kill(pid_, SIGKILL);
     int st;
@@ -136,11 +136,9 @@ void Subprocess::drain(int fd, std::string* sink, bool* done) {
   cv_.notify_all();
 }
 
-bool Subprocess::write_stdin(const std::string& bytes) {
-  return writeAll(stdin_fd_, bytes);
-}
+bool Subprocess::writeStdin(const std::string& bytes) { return writeAll(stdin_fd_, bytes); }
 
-void Subprocess::close_stdin() {
+void Subprocess::closeStdin() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   stdin_fd_ = -1;
 }
@@ -149,7 +147,7 @@ void Subprocess::signal(int sig) {
   if (!status_) ::kill(pid_, sig);
 }
 
-std::optional<ExitStatus> Subprocess::wait_for(std::chrono::milliseconds timeout) {
+std::optional<ExitStatus> Subprocess::waitFor(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -167,8 +165,8 @@ std::optional<ExitStatus> Subprocess::wait_for(std::chrono::milliseconds timeout
   }
 }
 
-std::optional<ExitStatus> Subprocess::wait_all(std::chrono::milliseconds timeout) {
-  auto s = wait_for(timeout);
+std::optional<ExitStatus> Subprocess::waitAll(std::chrono::milliseconds timeout) {
+  auto s = waitFor(timeout);
   if (!s) return s;
   // What the child wrote before it ended is already in the pipes; a grandchild that keeps
   // them open must not hold us, so the end of the streams gets a short grace only.
@@ -177,39 +175,38 @@ std::optional<ExitStatus> Subprocess::wait_all(std::chrono::milliseconds timeout
   return s;
 }
 
-std::string Subprocess::stdout_text() {
+std::string Subprocess::stdoutText() {
   std::lock_guard lock(mu_);
   return out_;
 }
 
-std::string Subprocess::stderr_text() {
+std::string Subprocess::stderrText() {
   std::lock_guard lock(mu_);
   return err_;
 }
 
-bool Subprocess::wait_stdout(const std::function<bool(const std::string&)>& pred,
-                             std::chrono::milliseconds timeout) {
+bool Subprocess::waitStdout(const std::function<bool(const std::string&)>& pred,
+                            std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return pred(out_) || out_done_; });
   return pred(out_);
 }
 
-bool Subprocess::wait_stdout_contains(const std::string& needle,
-                                      std::chrono::milliseconds timeout) {
-  return wait_stdout([&](const std::string& s) { return s.find(needle) != std::string::npos; },
-                     timeout);
+bool Subprocess::waitStdoutContains(const std::string& needle, std::chrono::milliseconds timeout) {
+  return waitStdout([&](const std::string& s) { return s.find(needle) != std::string::npos; },
+                    timeout);
 }
 
 RunResult run(const SubprocessOptions& options, std::chrono::milliseconds timeout,
               const std::string& stdin_bytes) {
   Subprocess p(options);
-  if (!stdin_bytes.empty()) p.write_stdin(stdin_bytes);
-  p.close_stdin();
+  if (!stdin_bytes.empty()) p.writeStdin(stdin_bytes);
+  p.closeStdin();
   RunResult r;
-  r.status = p.wait_all(timeout);
-  r.out = p.stdout_text();
-  r.err = p.stderr_text();
+  r.status = p.waitAll(timeout);
+  r.out = p.stdoutText();
+  r.err = p.stderrText();
   return r;
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

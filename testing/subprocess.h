@@ -15,11 +15,11 @@
 
 #include <sys/types.h>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 struct ExitStatus {
-  int code = -1;    // exit code when the child exited
-  int signal = 0;   // signal number when a signal ended it
+  int code = -1;   // exit code when the child exited
+  int signal = 0;  // signal number when a signal ended it
   bool exited() const { return signal == 0; }
 };
 
@@ -38,21 +38,21 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool write_stdin(const std::string& bytes);
-  void close_stdin();
+  bool writeStdin(const std::string& bytes);
+  void closeStdin();
   void signal(int sig);
 
   // Waits for the child to end; nullopt on time-out (the child keeps running).
-  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
-  // Waits for the end of both output streams too, so stdout()/stderr() are complete.
-  std::optional<ExitStatus> wait_all(std::chrono::milliseconds timeout);
+  std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
+  // Waits for the end of both output streams too, so stdoutText()/stderrText() are complete.
+  std::optional<ExitStatus> waitAll(std::chrono::milliseconds timeout);
 
-  std::string stdout_text();
-  std::string stderr_text();
+  std::string stdoutText();
+  std::string stderrText();
   // Waits until the collected stdout satisfies pred (or the stream ends / time runs out).
-  bool wait_stdout(const std::function<bool(const std::string&)>& pred,
-                   std::chrono::milliseconds timeout);
-  bool wait_stdout_contains(const std::string& needle, std::chrono::milliseconds timeout);
+  bool waitStdout(const std::function<bool(const std::string&)>& pred,
+                  std::chrono::milliseconds timeout);
+  bool waitStdoutContains(const std::string& needle, std::chrono::milliseconds timeout);
 
  private:
   void drain(int fd, std::string* sink, bool* done);
@@ -76,4 +76,4 @@ struct RunResult {
 RunResult run(const SubprocessOptions& options, std::chrono::milliseconds timeout,
               const std::string& stdin_bytes = {});
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -7,13 +7,13 @@
 
 #include "subprocess.h"
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 // Path of VireloBridge.exe (VIRELO_BRIDGE_EXE).
-std::string bridge_exe();
+std::string bridgeExe();
 // Path of a Windows program built by the cross build (VIRELO_WINDOWS_BIN/<name>).
-std::string windows_program(const std::string& name);
+std::string windowsProgram(const std::string& name);
 // Options that run `wine <program> <args...>`; add env changes before starting.
-SubprocessOptions wine_command(const std::string& program, std::vector<std::string> args = {});
+SubprocessOptions wineCommand(const std::string& program, std::vector<std::string> args = {});
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

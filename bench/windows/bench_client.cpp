@@ -80,7 +80,9 @@ class PipeStream : public Stream {
   bool Write(const char* data, size_t size) override {
     while (size) {
       DWORD n = 0;
-      if (!Io(false, const_cast<char*>(data), static_cast<DWORD>(std::min<size_t>(size, 65536)), &n)) return false;
+      if (!Io(false, const_cast<char*>(data), static_cast<DWORD>(std::min<size_t>(size, 65536)),
+              &n))
+        return false;
       data += n;
       size -= n;
     }
@@ -109,13 +111,15 @@ class PipeStream : public Stream {
 
  private:
   explicit PipeStream(HANDLE h)
-      : pipe_(h), readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : pipe_(h),
+        readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   bool Io(bool read, char* data, DWORD size, DWORD* n) {
     OVERLAPPED op{};
     op.hEvent = read ? readEvent_ : writeEvent_;
     ResetEvent(op.hEvent);
-    BOOL ok = read ? ReadFile(pipe_, data, size, nullptr, &op) : WriteFile(pipe_, data, size, nullptr, &op);
+    BOOL ok = read ? ReadFile(pipe_, data, size, nullptr, &op)
+                   : WriteFile(pipe_, data, size, nullptr, &op);
     if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
     return GetOverlappedResult(pipe_, &op, n, TRUE) && *n > 0;
   }
@@ -170,12 +174,14 @@ std::unique_ptr<Stream> Open(const std::wstring& transport, const std::wstring& 
 }
 
 void Fill(std::vector<char>& buffer, unsigned seed) {
-  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>((i * 131 + seed * 7919) >> 3);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<char>((i * 131 + seed * 7919) >> 3);
 }
 
 // Round trips on every path, interleaved in small blocks so that load from elsewhere on
 // the machine falls on all paths alike. Prints one median per path, in argument order.
-int Rtt(const std::vector<std::pair<std::wstring, std::wstring>>& paths, int iterations, size_t size) {
+int Rtt(const std::vector<std::pair<std::wstring, std::wstring>>& paths, int iterations,
+        size_t size) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (const auto& [transport, target] : paths) {
     streams.push_back(Open(transport, target));
@@ -189,7 +195,8 @@ int Rtt(const std::vector<std::pair<std::wstring, std::wstring>>& paths, int ite
       for (int i = 0; i < block; ++i) {
         Fill(out, static_cast<unsigned>(done + i + 1000));
         double t0 = Now();
-        if (!streams[p]->Write(out.data(), size) || !streams[p]->ReadExact(in.data(), size)) return 3;
+        if (!streams[p]->Write(out.data(), size) || !streams[p]->ReadExact(in.data(), size))
+          return 3;
         double t1 = Now();
         if (in != out) return 4;
         if (done >= 0) samples[p].push_back(t1 - t0);
@@ -292,7 +299,9 @@ DWORD WINAPI ManyClient(void* p) {
   std::vector<char> out(a->size), in(a->size);
   for (int r = 0; r < a->rounds; ++r) {
     Fill(out, static_cast<unsigned>(a->client * 100003 + r));
-    if (!stream->Write(out.data(), out.size()) || !stream->ReadExact(in.data(), in.size()) || in != out) return 1;
+    if (!stream->Write(out.data(), out.size()) || !stream->ReadExact(in.data(), in.size()) ||
+        in != out)
+      return 1;
     ++*a->roundsOk;
   }
   ++*a->clientsOk;
@@ -316,8 +325,8 @@ int Many(const std::wstring& name, int clients, int rounds, size_t size) {
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
   }
-  std::printf("many clients_ok %d clients %d rounds_ok %ld seconds %.2f\n", clientsOk.load(), clients,
-              roundsOk.load(), Now() - t0);
+  std::printf("many clients_ok %d clients %d rounds_ok %ld seconds %.2f\n", clientsOk.load(),
+              clients, roundsOk.load(), Now() - t0);
   return clientsOk == clients ? 0 : 5;
 }
 
@@ -337,7 +346,9 @@ DWORD WINAPI CycleClient(void* p) {
     auto stream = PipeStream::Open(a->name);
     if (!stream) continue;
     Fill(out, static_cast<unsigned>(c));
-    if (stream->Write(out.data(), out.size()) && stream->ReadExact(in.data(), in.size()) && in == out) ++*a->ok;
+    if (stream->Write(out.data(), out.size()) && stream->ReadExact(in.data(), in.size()) &&
+        in == out)
+      ++*a->ok;
   }
   return 0;
 }
@@ -383,7 +394,8 @@ DWORD WINAPI SteadyClient(void* p) {
     }
     for (int r = 0; r < 200 && !s->stop; ++r) {
       Fill(out, ++seed);
-      if (!stream->Write(out.data(), out.size()) || !stream->ReadExact(in.data(), in.size()) || in != out) {
+      if (!stream->Write(out.data(), out.size()) || !stream->ReadExact(in.data(), in.size()) ||
+          in != out) {
         ++s->bad;
         break;
       }
@@ -448,12 +460,14 @@ bool OneFault(const std::wstring& kind, const std::wstring& name) {
   if (kind == L"reset") {
     // The host resets after echoing kFaultBytes of 1 MiB: the pipe must end, with a
     // byte-exact start of the echo before it (a reset may discard what was in flight).
-    return SendAndReadToEnd(*stream, kResetHeader, 1 << 20, &received) && received <= 4 + kFaultBytes;
+    return SendAndReadToEnd(*stream, kResetHeader, 1 << 20, &received) &&
+           received <= 4 + kFaultBytes;
   }
   if (kind == L"halfclose") {
     // The host echoes exactly kFaultBytes and shuts its sending side: all of them must
     // arrive, then the end of the pipe.
-    return SendAndReadToEnd(*stream, kHalfCloseHeader, kFaultBytes, &received) && received == 4 + kFaultBytes;
+    return SendAndReadToEnd(*stream, kHalfCloseHeader, kFaultBytes, &received) &&
+           received == 4 + kFaultBytes;
   }
   std::vector<char> data(1 << 20);
   Fill(data, 3);
@@ -463,8 +477,10 @@ bool OneFault(const std::wstring& kind, const std::wstring& name) {
     // Gone while a 1 MiB write is still in flight (more than the pipe holds).
     OVERLAPPED op{};
     op.hEvent = event;
-    BOOL done = WriteFile(stream->handle(), data.data(), static_cast<DWORD>(data.size()), nullptr, &op);
-    stalled = !done && GetLastError() == ERROR_IO_PENDING && WaitForSingleObject(event, 1) == WAIT_TIMEOUT;
+    BOOL done =
+        WriteFile(stream->handle(), data.data(), static_cast<DWORD>(data.size()), nullptr, &op);
+    stalled = !done && GetLastError() == ERROR_IO_PENDING &&
+              WaitForSingleObject(event, 1) == WAIT_TIMEOUT;
     stream->Drop();
     WaitForSingleObject(event, 10000);  // the cancelled write lets go of `data`
   } else if (kind == L"noread") {
@@ -474,10 +490,12 @@ bool OneFault(const std::wstring& kind, const std::wstring& name) {
       OVERLAPPED op{};
       op.hEvent = event;
       ResetEvent(event);
-      BOOL done = WriteFile(stream->handle(), data.data() + sent % data.size(), kChunk, nullptr, &op);
+      BOOL done =
+          WriteFile(stream->handle(), data.data() + sent % data.size(), kChunk, nullptr, &op);
       if (!done && GetLastError() != ERROR_IO_PENDING) break;
       if (!done && WaitForSingleObject(event, 200) == WAIT_TIMEOUT) stalled = true;
-      else if (DWORD n = 0; !GetOverlappedResult(stream->handle(), &op, &n, FALSE) || n != kChunk) break;
+      else if (DWORD n = 0; !GetOverlappedResult(stream->handle(), &op, &n, FALSE) || n != kChunk)
+        break;
     }
     stream->Drop();
     WaitForSingleObject(event, 10000);
@@ -491,7 +509,8 @@ int Fault(const std::wstring& kind, const std::wstring& name, int times, int ste
   steady.name = name;
   std::vector<HANDLE> threads;
   for (int c = 0; c < steadyClients; ++c)
-    if (HANDLE h = CreateThread(nullptr, 0, SteadyClient, &steady, 0, nullptr)) threads.push_back(h);
+    if (HANDLE h = CreateThread(nullptr, 0, SteadyClient, &steady, 0, nullptr))
+      threads.push_back(h);
   double t0 = Now();
   int ok = 0;
   for (int i = 0; i < times; ++i) ok += OneFault(kind, name) ? 1 : 0;
@@ -501,8 +520,8 @@ int Fault(const std::wstring& kind, const std::wstring& name, int times, int ste
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
   }
-  std::printf("fault %ls ok %d of %d steady_rounds %ld steady_bad %ld seconds %.2f\n", kind.c_str(), ok, times,
-              steady.rounds.load(), steady.bad.load(), seconds);
+  std::printf("fault %ls ok %d of %d steady_rounds %ld steady_bad %ld seconds %.2f\n", kind.c_str(),
+              ok, times, steady.rounds.load(), steady.bad.load(), seconds);
   return 0;
 }
 
@@ -513,7 +532,8 @@ int Proc(const std::wstring& program) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   DWORD pid = 0, threads = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     if (_wcsicmp(entry.szExeFile, program.c_str()) == 0) {
       pid = entry.th32ProcessID;
       threads = entry.cntThreads;
@@ -531,14 +551,15 @@ int Proc(const std::wstring& program) {
     ULONG access;
   };
   using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
   if (!query) return 4;
   std::vector<char> buffer(1 << 20);
   ULONG needed = 0;
   LONG status;
-  while ((status = query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()),
-                         &needed)) == static_cast<LONG>(0xC0000004) /* length mismatch */)
+  while ((status = query(16 /* SystemHandleInformation */, buffer.data(),
+                         static_cast<ULONG>(buffer.size()), &needed)) ==
+         static_cast<LONG>(0xC0000004) /* length mismatch */)
     buffer.resize(buffer.size() * 2);
   if (status != 0) return 4;
   ULONG count = *reinterpret_cast<ULONG*>(buffer.data());
@@ -568,8 +589,10 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 3; i + 1 < argc; i += 2) paths.emplace_back(argv[i], argv[i + 1]);
     rc = Bulk(paths, static_cast<size_t>(_wtoi64(argv[2])));
   }
-  if (mode == L"many" && argc == 7) rc = Many(target, _wtoi(argv[4]), _wtoi(argv[5]), static_cast<size_t>(_wtoi(argv[6])));
-  if (mode == L"cycles" && argc == 7) rc = Cycles(target, _wtol(argv[4]), static_cast<size_t>(_wtoi(argv[5])), _wtoi(argv[6]));
+  if (mode == L"many" && argc == 7)
+    rc = Many(target, _wtoi(argv[4]), _wtoi(argv[5]), static_cast<size_t>(_wtoi(argv[6])));
+  if (mode == L"cycles" && argc == 7)
+    rc = Cycles(target, _wtol(argv[4]), static_cast<size_t>(_wtoi(argv[5])), _wtoi(argv[6]));
   if (mode == L"fault" && argc == 6) rc = Fault(transport, target, _wtoi(argv[4]), _wtoi(argv[5]));
   std::fflush(stdout);
   return rc;

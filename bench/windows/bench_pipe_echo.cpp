@@ -10,7 +10,8 @@
 namespace {
 
 HANDLE CreateInstance(const std::wstring& path) {
-  return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, 0, PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+  return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, 0, PIPE_UNLIMITED_INSTANCES, 65536,
+                          65536, 0, nullptr);
 }
 
 DWORD WINAPI Echo(void* p) {
@@ -45,7 +46,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
       CloseHandle(pipe);
     } else {
-      HANDLE t = CreateThread(nullptr, 256 * 1024, Echo, pipe, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      HANDLE t =
+          CreateThread(nullptr, 256 * 1024, Echo, pipe, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
       if (t) CloseHandle(t);
       else CloseHandle(pipe);
     }

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteString serial = DiskSerialFromDescriptor(bytes.data(), bytes.size(), returned);
     if (serial.size() >= bytes.size() && !serial.empty()) std::abort();
     if (serial.find('\0') != ByteString::npos) std::abort();
-    if (!serial.empty() && (serial.front() == ' ' || serial.front() == '\t' || serial.back() == ' ' ||
-                            serial.back() == '\t'))
+    if (!serial.empty() && (serial.front() == ' ' || serial.front() == '\t' ||
+                            serial.back() == ' ' || serial.back() == '\t'))
       std::abort();
   }
   return 0;

@@ -61,19 +61,21 @@ TEST(BoardUuidFromSmbios, Table) {
       {"a UUID differing from the placeholder in one byte counts",
        Dump(SystemInfo("\x03\x00\x02\x00\x04\x00\x05\x00\x00\x06\x00\x07\x00\x08\x00\x0a"s)),
        "\x03\x00\x02\x00\x04\x00\x05\x00\x00\x06\x00\x07\x00\x08\x00\x0a"s},
-      {"type 1 with formatted length 23 is skipped", Dump(SystemInfo(kUuid, 23) + SystemInfo(kOtherUuid)),
+      {"type 1 with formatted length 23 is skipped",
+       Dump(SystemInfo(kUuid, 23) + SystemInfo(kOtherUuid)), kOtherUuid},
+      {"type 1 with formatted length exactly 24 is read", Dump(SystemInfo(kOtherUuid, 24)),
        kOtherUuid},
-      {"type 1 with formatted length exactly 24 is read", Dump(SystemInfo(kOtherUuid, 24)), kOtherUuid},
       {"end-of-table structure is not special", Dump(Structure(127, 4) + SystemInfo(kUuid)), kUuid},
-      {"formatted length 3 ends the walk", Dump(Structure(0, 3, {}, "\0\0\0"s) + SystemInfo(kUuid)), ""},
+      {"formatted length 3 ends the walk", Dump(Structure(0, 3, {}, "\0\0\0"s) + SystemInfo(kUuid)),
+       ""},
       {"formatted area crossing the table end", Dump(Bios() + SystemInfo(kUuid).substr(0, 20)), ""},
       {"table length field beyond the data is cut to the data", Dump(good, 0xFFFFFF), kUuid},
       {"table length field cut short hides a later structure", Dump(good, Bios().size() + 10), ""},
       {"data cut inside the type 1 structure", cut, ""},
       {"string-set without a double zero", Dump(Structure(0, 24, {}, "Vendor\0"s)), ""},
       // Accepting this pair would start the next structure past the end of the table.
-      {"double zero straddling the table end", Dump(Structure(0, 4, {}, "x\0"s), 6) + "\0"s + SystemInfo(kUuid),
-       ""},
+      {"double zero straddling the table end",
+       Dump(Structure(0, 4, {}, "x\0"s), 6) + "\0"s + SystemInfo(kUuid), ""},
       {"fewer than 4 bytes after a structure", Dump(Bios() + "\x01\x1b\x00"s), ""},
       {"header only", Dump(""), ""},
       {"shorter than a header", "\x00\x03\x04\x00\x10\x00\x00"s, ""},
@@ -99,7 +101,8 @@ TEST(MachineGuidBytes, Utf16LeUpToTheFirstNul) {
       {"short text", u"a1b2", "a\0001\000b\0002\000"s},
       {"case and non-ASCII kept", u"Ab\u00e9\u4e2d", "A\0b\0\xe9\0\x2d\x4e"s},
       {"empty", u"", ""},
-      {"63 code units fill the buffer but its last unit", std::u16string(63, u'f'), [] {
+      {"63 code units fill the buffer but its last unit", std::u16string(63, u'f'),
+       [] {
          ByteString s;
          for (int i = 0; i < 63; ++i) s += "f\0"s;
          return s;
@@ -124,7 +127,8 @@ TEST(VolumeSerialBytes, LittleEndianAndZeroIsNone) {
   EXPECT_EQ(VolumeSerialBytes(0), "");
 }
 
-AdapterInfo Adapter(uint32_t type, ByteString mac, std::optional<std::u16string> description = u"Intel(R) Ethernet") {
+AdapterInfo Adapter(uint32_t type, ByteString mac,
+                    std::optional<std::u16string> description = u"Intel(R) Ethernet") {
   AdapterInfo a;
   a.ifType = type;
   a.physicalAddressLength = static_cast<uint32_t>(mac.size());
@@ -144,17 +148,24 @@ TEST(PrimaryMacAddress, Table) {
       {"two wired: the smaller", {Adapter(6, a), Adapter(6, b)}, b},
       {"bytes compare unsigned", {Adapter(6, high), Adapter(71, low)}, low},
       {"wireless counts", {Adapter(71, a)}, a},
-      {"Hyper-V excluded", {Adapter(6, b, u"Hyper-V Virtual Ethernet Adapter #2"), Adapter(6, a)}, a},
+      {"Hyper-V excluded",
+       {Adapter(6, b, u"Hyper-V Virtual Ethernet Adapter #2"), Adapter(6, a)},
+       a},
       {"Virtual excluded", {Adapter(6, b, u"Microsoft Virtual WiFi"), Adapter(6, a)}, a},
-      {"lower-case virtual is not a marker", {Adapter(6, b, u"some virtual nic"), Adapter(6, a)}, b},
+      {"lower-case virtual is not a marker",
+       {Adapter(6, b, u"some virtual nic"), Adapter(6, a)},
+       b},
       {"every marker excludes",
        {Adapter(6, b, u"VMware Network Adapter VMnet1"), Adapter(6, b, u"VirtualBox Host-Only"),
         Adapter(6, b, u"TAP-Windows Adapter V9"), Adapter(6, b, u"Bluetooth Device (PAN)"),
-        Adapter(6, b, u"Npcap Loopback Adapter"), Adapter(6, b, u"WAN Miniport (IP)"), Adapter(6, a)},
+        Adapter(6, b, u"Npcap Loopback Adapter"), Adapter(6, b, u"WAN Miniport (IP)"),
+        Adapter(6, a)},
        a},
       {"absent description is eligible", {Adapter(6, b, std::nullopt)}, b},
       {"type 71 with an 8-byte address excluded", {Adapter(71, b + "\x00\x01"s), Adapter(6, a)}, a},
-      {"other types excluded (loopback 24, tunnel 131)", {Adapter(24, b), Adapter(131, b), Adapter(6, a)}, a},
+      {"other types excluded (loopback 24, tunnel 131)",
+       {Adapter(24, b), Adapter(131, b), Adapter(6, a)},
+       a},
       {"all excluded", {Adapter(24, b), Adapter(6, a, u"Hyper-V")}, ""},
       {"no adapters", {}, ""},
   };
@@ -187,7 +198,8 @@ TEST(DiskSerialFromDescriptor, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> buffer(c.size);
-    for (size_t i = 0; i < 4 && 24 + i < c.size; ++i) buffer[24 + i] = static_cast<unsigned char>(c.offset >> (8 * i));
+    for (size_t i = 0; i < 4 && 24 + i < c.size; ++i)
+      buffer[24 + i] = static_cast<unsigned char>(c.offset >> (8 * i));
     for (size_t i = 0; i < c.text.size() && c.offset + i < c.size; ++i)
       buffer[c.offset + i] = static_cast<unsigned char>(c.text[i]);
     EXPECT_EQ(DiskSerialFromDescriptor(buffer.data(), buffer.size(), c.returned), c.serial);

@@ -114,9 +114,12 @@ TEST_F(Fingerprint, HardwareIdInputForms) {
   EXPECT_EQ(HardwareIdInput({kBoard, kCpu, kGuid, kVolume, kMac, kDisk}),
             "VireloHwid1|board|"s + kBoard + "|" + kCpu);
   EXPECT_EQ(HardwareIdInput({kBoard, kCpu, kGuid, kVolume, kMac, kDisk}).size(), 51u);
-  EXPECT_EQ(HardwareIdInput({"", kCpu, kGuid, kVolume, kMac, kDisk}), "VireloHwid1|os|"s + kGuid + "|" + kVolume + "|" + kCpu);
-  EXPECT_EQ(HardwareIdInput({"", kCpu, "", kVolume, "", ""}), "VireloHwid1|os||"s + kVolume + "|" + kCpu);
-  EXPECT_EQ(HardwareIdInput({"", kCpu, kGuid, "", "", ""}), "VireloHwid1|os|"s + kGuid + "||" + kCpu);
+  EXPECT_EQ(HardwareIdInput({"", kCpu, kGuid, kVolume, kMac, kDisk}),
+            "VireloHwid1|os|"s + kGuid + "|" + kVolume + "|" + kCpu);
+  EXPECT_EQ(HardwareIdInput({"", kCpu, "", kVolume, "", ""}),
+            "VireloHwid1|os||"s + kVolume + "|" + kCpu);
+  EXPECT_EQ(HardwareIdInput({"", kCpu, kGuid, "", "", ""}),
+            "VireloHwid1|os|"s + kGuid + "||" + kCpu);
 }
 
 TEST_F(Fingerprint, LineWithEverySource) {
@@ -127,12 +130,14 @@ TEST_F(Fingerprint, LineWithEverySource) {
     return Hex("VireloComponent1|"s + name + "|" + v).substr(0, 32);
   };
   // Known answer for the board form, computed once with a separate tool.
-  EXPECT_EQ(*line, "{\"hardwareId\":\"6c271a18458d79b2fb40183d9c9a1242e55b2655156d76a53f20ee794631a41d\","
-                   "\"components\":\"" +
-                       part("board", kBoard) + "." + part("disk", kDisk) + "." + part("mac", kMac) + "." +
-                       part("windows", kGuid) + "." + part("volume", kVolume) + "\"}\n");
+  EXPECT_EQ(*line,
+            "{\"hardwareId\":\"6c271a18458d79b2fb40183d9c9a1242e55b2655156d76a53f20ee794631a41d\","
+            "\"components\":\"" +
+                part("board", kBoard) + "." + part("disk", kDisk) + "." + part("mac", kMac) + "." +
+                part("windows", kGuid) + "." + part("volume", kVolume) + "\"}\n");
   // The identifier is hashed from the first four sources before the last two are read.
-  EXPECT_EQ(machine.reads, (std::vector<std::string>{"board", "cpu", "windows", "volume", "mac", "disk"}));
+  EXPECT_EQ(machine.reads,
+            (std::vector<std::string>{"board", "cpu", "windows", "volume", "mac", "disk"}));
   ASSERT_EQ(machine.hashed.size(), 6u);
   EXPECT_EQ(machine.hashed[0], "VireloHwid1|board|"s + kBoard + "|" + kCpu);
 }

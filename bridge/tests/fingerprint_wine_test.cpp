@@ -18,7 +18,7 @@
 #include "wine.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 
@@ -26,7 +26,7 @@ const std::regex kLine(
     R"(\{"hardwareId":"[0-9a-f]{64}","components":"(0|[0-9a-f]{32})(\.(0|[0-9a-f]{32})){4}"\}\r\n)");
 
 std::string Fingerprint() {
-  auto r = vt::run(vt::wine_command(vt::bridge_exe(), {"--fingerprint"}), 120s);
+  auto r = vt::run(vt::wineCommand(vt::bridgeExe(), {"--fingerprint"}), 120s);
   EXPECT_TRUE(r.status && r.status->exited());
   if (r.status) {
     EXPECT_EQ(r.status->code, 0);
@@ -37,7 +37,8 @@ std::string Fingerprint() {
 
 std::string Bytes(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -58,7 +59,7 @@ std::string Component(const char* name, const std::string& value) {
 
 // The six sources as the test helper read them inside the same prefix.
 std::map<std::string, std::string> DumpedSources() {
-  auto r = vt::run(vt::wine_command(vt::windows_program("fingerprint_dump.exe")), 120s);
+  auto r = vt::run(vt::wineCommand(vt::windowsProgram("fingerprint_dump.exe")), 120s);
   EXPECT_TRUE(r.status && r.status->code == 0) << r.err;
   std::map<std::string, std::string> sources;
   std::istringstream in(r.out);
@@ -76,8 +77,8 @@ std::map<std::string, std::string> DumpedSources() {
 // MachineGuid as Wine's own reg.exe reports it from the 64-bit view, as UTF-16LE (the
 // text is ASCII).
 std::string MachineGuidFromRegTool() {
-  auto r = vt::run(vt::wine_command("reg", {"query", "HKLM\\Software\\Microsoft\\Cryptography", "/v",
-                                            "MachineGuid", "/reg:64"}),
+  auto r = vt::run(vt::wineCommand("reg", {"query", "HKLM\\Software\\Microsoft\\Cryptography", "/v",
+                                           "MachineGuid", "/reg:64"}),
                    120s);
   std::istringstream in(r.out);
   std::string word, last;
@@ -92,9 +93,10 @@ std::string MachineGuidFromRegTool() {
 // The serial of drive C: as Wine's cmd.exe reports it ("XXXX-XXXX"), little-endian; empty
 // for a serial of 0.
 std::string VolumeSerialFromVolCommand() {
-  auto r = vt::run(vt::wine_command("cmd", {"/c", "vol", "c:"}), 120s);
+  auto r = vt::run(vt::wineCommand("cmd", {"/c", "vol", "c:"}), 120s);
   std::smatch m;
-  if (!std::regex_search(r.out, m, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})"))) return "unreadable: " + r.out;
+  if (!std::regex_search(r.out, m, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})")))
+    return "unreadable: " + r.out;
   const unsigned long serial = std::stoul(m[1].str() + m[2].str(), nullptr, 16);
   if (serial == 0) return "";
   std::string out;
@@ -147,18 +149,20 @@ TEST(FingerprintMode, AgreesWithTheRawSourcesHashedIndependently) {
     EXPECT_NE(std::find(host.begin(), host.end(), s["mac"]), host.end());
   }
 
-  const std::string id = !s["board"].empty()
-                             ? "VireloHwid1|board|" + s["board"] + "|" + s["cpu"]
-                             : "VireloHwid1|os|" + s["windows"] + "|" + s["volume"] + "|" + s["cpu"];
+  const std::string id =
+      !s["board"].empty() ? "VireloHwid1|board|" + s["board"] + "|" + s["cpu"]
+                          : "VireloHwid1|os|" + s["windows"] + "|" + s["volume"] + "|" + s["cpu"];
   const std::string expected = "{\"hardwareId\":\"" + Sha256Hex(id) + "\",\"components\":\"" +
-                               Component("board", s["board"]) + "." + Component("disk", s["disk"]) + "." +
-                               Component("mac", s["mac"]) + "." + Component("windows", s["windows"]) + "." +
+                               Component("board", s["board"]) + "." + Component("disk", s["disk"]) +
+                               "." + Component("mac", s["mac"]) + "." +
+                               Component("windows", s["windows"]) + "." +
                                Component("volume", s["volume"]) + "\"}\r\n";
   EXPECT_EQ(Fingerprint(), expected);
 
   std::cout << "sources provided:";
   for (const char* name : {"board", "cpu", "windows", "volume", "mac", "disk"})
-    std::cout << " " << name << "=" << (s[name].empty() ? "empty" : std::to_string(s[name].size()) + " bytes");
+    std::cout << " " << name << "="
+              << (s[name].empty() ? "empty" : std::to_string(s[name].size()) + " bytes");
   std::cout << "\n";
 }
 

@@ -36,7 +36,8 @@ TEST(ReplyLineReader, JudgesEachReplyAndStopsAtItsEnd) {
   } cases[] = {
       {"OK LF", "OK\n", Step::Accepted, 3},
       {"OK CR LF", "OK\r\n", Step::Accepted, 4},
-      {"payload after the line is left alone", std::string("OK\n{\"id\":1}\n\0x", 15), Step::Accepted, 3},
+      {"payload after the line is left alone", std::string("OK\n{\"id\":1}\n\0x", 15),
+       Step::Accepted, 3},
       {"lower case", "ok\n", Step::Refused, 3},
       {"trailing space", "OK \n", Step::Refused, 4},
       {"longer word", "OKAY\n", Step::Refused, 5},

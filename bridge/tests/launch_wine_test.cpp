@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 
@@ -35,7 +35,7 @@ class Launch : public ::testing::Test {
     // A folder with a space: the path must reach the client as one argument.
     gameDir_ = root_ / "game dir";
     fs::create_directories(gameDir_);
-    fs::copy_file(vt::windows_program("game_client_standin.exe"), gameDir_ / "client.exe");
+    fs::copy_file(vt::windowsProgram("game_client_standin.exe"), gameDir_ / "client.exe");
     reportFile_ = root_ / "report.txt";
     id_ = "launch-test-" + std::to_string(getpid()) + "-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -62,7 +62,7 @@ class Launch : public ::testing::Test {
   }
 
   vt::SubprocessOptions LaunchCommand(const Env& env) const {
-    auto options = vt::wine_command(vt::bridge_exe(), {"--launch"});
+    auto options = vt::wineCommand(vt::bridgeExe(), {"--launch"});
     options.env = env;
     return options;
   }
@@ -103,7 +103,8 @@ TEST_F(Launch, ClientGetsQuotedPathVerbAndLanguageInTheGameFolder) {
   };
   const Case cases[] = {{std::nullopt, "\\", "0"}, {"", "", "0"}, {"1031", "\\/", "1031"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("language " + c.language.value_or("<unset>") + ", folder ending '" + c.dirSuffix + "'");
+    SCOPED_TRACE("language " + c.language.value_or("<unset>") + ", folder ending '" + c.dirSuffix +
+                 "'");
     Env env = BaseEnv();
     env["VIRELO_GAME_LANG"] = c.language;
     env["VIRELO_GAME_DIR"] = Dir() + c.dirSuffix;
@@ -218,18 +219,18 @@ TEST_F(Launch, ConsoleInterruptEndsTheClientWithOne) {
   env["VIRELO_STANDIN_EXIT_CODE"] = "9";
   fs::remove(reportFile_);
   vt::Subprocess bridge(LaunchCommand(env));
-  bridge.close_stdin();
+  bridge.closeStdin();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(reportFile_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(reportFile_)) << "the client did not start";
-  ASSERT_FALSE(bridge.wait_for(0ms)) << "the bridge ended while its client runs";
+  ASSERT_FALSE(bridge.waitFor(0ms)) << "the bridge ended while its client runs";
 
   bridge.signal(SIGINT);  // reaches the bridge as CTRL_C_EVENT
-  auto status = bridge.wait_all(60s);
+  auto status = bridge.waitAll(60s);
   ASSERT_TRUE(status) << "the client was not ended";
   EXPECT_EQ(status->code, 1);
-  EXPECT_EQ(bridge.stderr_text(), "");
+  EXPECT_EQ(bridge.stderrText(), "");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "wine_registry.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 
@@ -18,7 +18,7 @@ const std::string kDefaultId = "56872606-2c4e-4d28-ab9e-ea3e0f73dedf";
 using Env = std::map<std::string, std::optional<std::string>>;
 
 vt::RunResult RunEnsureRegistry(const Env& env) {
-  auto options = vt::wine_command(vt::bridge_exe(), {"--ensure-registry"});
+  auto options = vt::wineCommand(vt::bridgeExe(), {"--ensure-registry"});
   options.env = env;
   auto r = vt::run(options, 60s);
   if (!r.status) ADD_FAILURE() << "--ensure-registry did not finish";
@@ -53,7 +53,8 @@ TEST_F(EnsureRegistry, WritesFolderWithExactlyOneTrailingBackslash) {
   const std::string id = Id("separators");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gameDir);
-    auto r = RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", id}, {"VIRELO_GAME_DIR", c.gameDir}});
+    auto r =
+        RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", id}, {"VIRELO_GAME_DIR", c.gameDir}});
     EXPECT_EQ(r.status->code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -86,7 +87,8 @@ TEST_F(EnsureRegistry, StoredBytesAreExactlyTheTextAndOneNul) {
 TEST_F(EnsureRegistry, UnsetOrEmptyIdentifierUsesTheDefaultKey) {
   const std::string key = vt::UninstallKey(kDefaultId);
   keys_.push_back(key);
-  for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> id :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(id ? "empty" : "unset");
     vt::DeleteKey32(key);
     const std::string dir = id ? "C:\\Empty\\Id" : "C:\\Unset\\Id";

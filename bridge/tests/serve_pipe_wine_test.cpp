@@ -21,7 +21,7 @@
 #include "wine.h"
 
 using namespace std::chrono_literals;
-namespace vt = virelo::testing;
+namespace vt = virelo::test_support;
 
 namespace {
 
@@ -37,9 +37,10 @@ std::string UniquePipeName() {
   return "virelo-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
-vt::SubprocessOptions BridgeCommand(std::optional<std::string> port, std::optional<std::string> token,
+vt::SubprocessOptions BridgeCommand(std::optional<std::string> port,
+                                    std::optional<std::string> token,
                                     std::optional<std::string> pipe) {
-  auto o = vt::wine_command(vt::bridge_exe(), {"--serve-pipe"});
+  auto o = vt::wineCommand(vt::bridgeExe(), {"--serve-pipe"});
   o.env["LC_ALL"] = "C.UTF-8";  // how Wine reads the Unix environment into UTF-16
   o.env["VIRELO_BRIDGE_PORT"] = port;
   o.env["VIRELO_BRIDGE_TOKEN"] = token;
@@ -48,12 +49,13 @@ vt::SubprocessOptions BridgeCommand(std::optional<std::string> port, std::option
 }
 
 // Accepts one connection, checks its request line and sends `reply` in one send.
-vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const std::string& reply) {
+vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role,
+                       const std::string& reply) {
   vt::Fd c = listener.accept(kWait);
   EXPECT_TRUE(c) << "no " << role << " connection";
   if (!c) return c;
-  EXPECT_EQ(vt::recv_line(c.get(), kWait).value_or("<none>"), role + " " + kToken + "\n");
-  EXPECT_TRUE(vt::send_all(c.get(), reply));
+  EXPECT_EQ(vt::recvLine(c.get(), kWait).value_or("<none>"), role + " " + kToken + "\n");
+  EXPECT_TRUE(vt::sendAll(c.get(), reply));
   return c;
 }
 
@@ -127,32 +129,34 @@ class ServePipe : public ::testing::Test {
   void StartReady() {
     StartBridge(pipe_);
     control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
-    ASSERT_TRUE(bridge_->wait_stdout_contains(kReady, kWait)) << bridge_->stderr_text();
+    ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait)) << bridge_->stderrText();
   }
-  std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args, const std::string& pipe = {}) {
+  std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args,
+                                         const std::string& pipe = {}) {
     args.insert(args.begin(), pipe.empty() ? pipe_ : pipe);
-    return std::make_unique<vt::Subprocess>(vt::wine_command(vt::windows_program("pipe_client.exe"), args));
+    return std::make_unique<vt::Subprocess>(
+        vt::wineCommand(vt::windowsProgram("pipe_client.exe"), args));
   }
   // The client's report line ("read <count> <digest> <error>"), after it ended.
   static std::string Report(vt::Subprocess& client) {
-    auto status = client.wait_all(kWait);
-    EXPECT_TRUE(status && status->code == 0) << client.stdout_text() << client.stderr_text();
-    std::string out = client.stdout_text();
+    auto status = client.waitAll(kWait);
+    EXPECT_TRUE(status && status->code == 0) << client.stdoutText() << client.stderrText();
+    std::string out = client.stdoutText();
     auto at = out.find("read ");
     if (at == std::string::npos) return "<no report> " + out;
     return out.substr(at, out.find('\r', at) - at);
   }
   void EndRun() {
     control_.reset();
-    auto status = bridge_->wait_all(kWait);
+    auto status = bridge_->waitAll(kWait);
     ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
     EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(bridge_->stdout_text(), kReady);
-    EXPECT_EQ(bridge_->stderr_text(), "");
+    EXPECT_EQ(bridge_->stdoutText(), kReady);
+    EXPECT_EQ(bridge_->stderrText(), "");
   }
   void TearDown() override {
     control_.reset();
-    if (bridge_) bridge_->wait_all(kWait);
+    if (bridge_) bridge_->waitAll(kWait);
   }
 
   vt::TcpListener host_;
@@ -167,8 +171,8 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   const struct {
     std::optional<std::string> port, token;
   } cases[] = {
-      {"0", kToken}, {"65536", kToken}, {"-1", kToken}, {"abc", kToken}, {std::nullopt, kToken},
-      {"", kToken},  {good, std::nullopt}, {good, ""},
+      {"0", kToken},          {"65536", kToken}, {"-1", kToken},       {"abc", kToken},
+      {std::nullopt, kToken}, {"", kToken},      {good, std::nullopt}, {good, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("port " + c.port.value_or("<unset>") + ", token " + c.token.value_or("<unset>"));
@@ -182,7 +186,8 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
 
 // No switch at all runs this mode too, and arguments after the switch are ignored.
 TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--serve-pipe", "--launch"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--serve-pipe", "--launch"}}) {
     SCOPED_TRACE(std::to_string(args.size()) + " arguments");
     auto options = BridgeCommand("0", kToken, UniquePipeName());
     options.argv.resize(2);
@@ -202,7 +207,7 @@ TEST(ServePipeSettings, PortTextIsReadLikeWcstoul) {
     SCOPED_TRACE("'" + text + "'");
     vt::Subprocess bridge(BridgeCommand(text, kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", "NO\n");
-    auto status = bridge.wait_all(kWait);
+    auto status = bridge.waitAll(kWait);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 5);
   }
@@ -230,20 +235,21 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
     vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", c.reply);
     if (c.accepted) {
-      EXPECT_TRUE(bridge.wait_stdout_contains(kReady, kWait));
+      EXPECT_TRUE(bridge.waitStdoutContains(kReady, kWait));
       control.reset();
     }
     // A refused run must end on its own, with the connection still open.
-    auto status = bridge.wait_all(kWait);
+    auto status = bridge.waitAll(kWait);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(status->code, c.accepted ? 0 : 5);
-    EXPECT_EQ(bridge.stdout_text(), c.accepted ? kReady : "");
-    EXPECT_EQ(bridge.stderr_text(), "");
+    EXPECT_EQ(bridge.stdoutText(), c.accepted ? kReady : "");
+    EXPECT_EQ(bridge.stderrText(), "");
   }
 }
 
 TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
-  auto r = vt::run(BridgeCommand(std::to_string(vt::unused_port()), kToken, UniquePipeName()), kWait);
+  auto r =
+      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->code, 5);
   EXPECT_EQ(r.out, "");
@@ -257,21 +263,21 @@ TEST_F(ServePipe, LivesExactlyAsLongAsTheControlConnection) {
   StartBridge(std::nullopt);
   vt::Fd control = host_.accept(kWait);
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recv_line(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
   // The instances exist already while the bridge waits for our reply: a client can open
   // one now, before any listener runs.
   auto early = Client({"--send", "5"}, "VireloClientJSONRPC");
-  ASSERT_TRUE(early->wait_stdout_contains("sent 5", kWait)) << early->stdout_text();
-  EXPECT_EQ(bridge_->stdout_text(), "") << "ready before CONTROL was accepted";
-  ASSERT_TRUE(vt::send_all(control.get(), "OK\n"));
+  ASSERT_TRUE(early->waitStdoutContains("sent 5", kWait)) << early->stdoutText();
+  EXPECT_EQ(bridge_->stdoutText(), "") << "ready before CONTROL was accepted";
+  ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
   control_ = std::move(control);
-  ASSERT_TRUE(bridge_->wait_stdout_contains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
 
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  EXPECT_EQ(vt::recv_exact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
-  ASSERT_TRUE(vt::send_all(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
-  ASSERT_TRUE(vt::send_all(proxy.get(), "after the noise"));
-  ASSERT_TRUE(early->wait_stdout_contains("got 15", kWait)) << "the run ended or the relay broke";
+  EXPECT_EQ(vt::recvExact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
+  ASSERT_TRUE(vt::sendAll(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
+  ASSERT_TRUE(vt::sendAll(proxy.get(), "after the noise"));
+  ASSERT_TRUE(early->waitStdoutContains("got 15", kWait)) << "the run ended or the relay broke";
 
   EndRun();  // the relay above is still open
 }
@@ -284,11 +290,11 @@ TEST_F(ServePipe, BytesCrossBothWaysExactlyAndInOrder) {
   const std::string first = pattern::Bytes(8, 4000);
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first);
 
-  auto up = vt::recv_exact(proxy.get(), kBulk, kWait);
+  auto up = vt::recvExact(proxy.get(), kBulk, kWait);
   ASSERT_TRUE(up);
   EXPECT_TRUE(*up == pattern::Bytes(7, kBulk)) << "client bytes changed on the way";
   const std::string down = pattern::Bytes(9, kBulk);
-  ASSERT_TRUE(vt::send_all(proxy.get(), down));
+  ASSERT_TRUE(vt::sendAll(proxy.get(), down));
   proxy.reset();  // the host closes: the client reads everything, then the pipe breaks
 
   EXPECT_EQ(Report(*client), "read " + pattern::DigestOf(first + down) + " 109");
@@ -299,26 +305,28 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
   StartReady();
   const std::size_t kUp = 200000;
   std::vector<std::unique_ptr<vt::Subprocess>> clients;
-  for (int seed : {11, 12, 13}) clients.push_back(Client({"--send", std::to_string(kUp), "--seed", std::to_string(seed)}));
+  for (int seed : {11, 12, 13})
+    clients.push_back(Client({"--send", std::to_string(kUp), "--seed", std::to_string(seed)}));
 
   // All three relays are open before any is answered.
   std::vector<vt::Fd> proxies;
   for (int i = 0; i < 3; ++i) proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n"));
   std::set<int> seen;
   for (auto& proxy : proxies) {
-    auto up = vt::recv_exact(proxy.get(), kUp, kWait);
+    auto up = vt::recvExact(proxy.get(), kUp, kWait);
     ASSERT_TRUE(up);
     int seed = 0;
     for (int s : {11, 12, 13})
       if (*up == pattern::Bytes(s, kUp)) seed = s;
     ASSERT_NE(seed, 0) << "bytes of one client mixed or changed";
     seen.insert(seed);
-    ASSERT_TRUE(vt::send_all(proxy.get(), pattern::Bytes(seed + 100, 70000)));
+    ASSERT_TRUE(vt::sendAll(proxy.get(), pattern::Bytes(seed + 100, 70000)));
     proxy.reset();
   }
   EXPECT_EQ(seen.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Report(*clients[i]), "read " + pattern::DigestOf(pattern::Bytes(111 + i, 70000)) + " 109");
+    EXPECT_EQ(Report(*clients[i]),
+              "read " + pattern::DigestOf(pattern::Bytes(111 + i, 70000)) + " 109");
   EndRun();
 }
 
@@ -326,14 +334,15 @@ TEST_F(ServePipe, RefusedProxyDropsOnlyThatClient) {
   StartReady();
   auto kept = Client({"--send", "10", "--seed", "21"});
   vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recv_exact(keptProxy.get(), 10, kWait), pattern::Bytes(21, 10));
+  ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, kWait), pattern::Bytes(21, 10));
 
   auto dropped = Client({});
   vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n");
-  EXPECT_TRUE(vt::recv_until_close(refused.get(), kWait).value_or("x").empty()) << "nothing may be relayed";
+  EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty())
+      << "nothing may be relayed";
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
 
-  ASSERT_TRUE(vt::send_all(keptProxy.get(), "still here"));
+  ASSERT_TRUE(vt::sendAll(keptProxy.get(), "still here"));
   keptProxy.reset();
   EXPECT_EQ(Report(*kept), "read " + pattern::DigestOf("still here") + " 109");
   EndRun();
@@ -346,10 +355,10 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
   const std::size_t kUp = 256 * 1024;
   auto client = Client({"--send", std::to_string(kUp), "--seed", "31", "--no-read"});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_TRUE(client->wait_all(kWait));
+  ASSERT_TRUE(client->waitAll(kWait));
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the relay did not end";
   // Shut down after every byte, in order.
-  EXPECT_EQ(vt::recv_until_close(proxy.get(), kWait), pattern::Bytes(31, kUp));
+  EXPECT_EQ(vt::recvUntilClose(proxy.get(), kWait), pattern::Bytes(31, kUp));
   EndRun();
 }
 
@@ -358,15 +367,15 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   StartReady();
   auto client = Client({"--send", "100", "--seed", "41", "--wait-line"});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recv_exact(proxy.get(), 100, kWait), pattern::Bytes(41, 100));
+  ASSERT_EQ(vt::recvExact(proxy.get(), 100, kWait), pattern::Bytes(41, 100));
   const std::string answer = pattern::Bytes(42, 60000);  // fits the pipe's buffer
-  ASSERT_TRUE(vt::send_all(proxy.get(), answer));
+  ASSERT_TRUE(vt::sendAll(proxy.get(), answer));
   uint16_t bridgePort = PeerPort(proxy.get());
   proxy.reset();
   ASSERT_TRUE(BridgeSocketClosed(bridgePort, kWait));
   // The relay closes the instance right after the socket; give it that moment.
   std::this_thread::sleep_for(500ms);
-  client->write_stdin("go\n");
+  client->writeStdin("go\n");
   EXPECT_EQ(Report(*client), "read " + pattern::DigestOf(answer) + " 109");
   EndRun();
 }
@@ -376,30 +385,31 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
   auto waiting = Client({});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_TRUE(vt::send_all(proxy.get(), "hello"));
-  ASSERT_TRUE(waiting->wait_stdout_contains("got 5", kWait));  // now it waits on its pipe
+  ASSERT_TRUE(vt::sendAll(proxy.get(), "hello"));
+  ASSERT_TRUE(waiting->waitStdoutContains("got 5", kWait));  // now it waits on its pipe
   auto handshaking = Client({});
   vt::Fd unanswered = host_.accept(kWait);
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recv_line(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
 
   bridge_->signal(SIGINT);
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
   // Well within the handshake's own limit.
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s)) << "the relay in its handshake did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s))
+      << "the relay in its handshake did not end";
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
   EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
-  ASSERT_TRUE(late->wait_all(kWait));
-  EXPECT_NE(late->stdout_text().find("open-failed"), std::string::npos) << "a listener still serves";
+  ASSERT_TRUE(late->waitAll(kWait));
+  EXPECT_NE(late->stdoutText().find("open-failed"), std::string::npos) << "a listener still serves";
 
   // The run itself still waits on CONTROL; the next byte there ends it normally.
-  EXPECT_FALSE(bridge_->wait_for(0ms).has_value());
-  ASSERT_TRUE(vt::send_all(control_.get(), "x"));
-  auto status = bridge_->wait_all(kWait);
+  EXPECT_FALSE(bridge_->waitFor(0ms).has_value());
+  ASSERT_TRUE(vt::sendAll(control_.get(), "x"));
+  auto status = bridge_->waitAll(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(bridge_->stdout_text(), kReady);
+  EXPECT_EQ(bridge_->stdoutText(), kReady);
 }
 
 // The cap: 64 relays at once. Clients beyond it find the pipe busy, since no instance
@@ -410,50 +420,58 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   StartReady();
   const pid_t pid = bridge_->pid();
   const int idle = ThreadCount(pid);
-  vt::Subprocess crowd(vt::wine_command(vt::windows_program("pipe_crowd.exe"),
-                                        {pipe_, std::to_string(kCap), std::to_string(kMore)}));
+  vt::Subprocess crowd(vt::wineCommand(vt::windowsProgram("pipe_crowd.exe"),
+                                       {pipe_, std::to_string(kCap), std::to_string(kMore)}));
   std::vector<vt::Fd> proxies(kCap + kMore);  // by client number
   auto acceptClient = [&]() -> int {
     vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
     if (!proxy) return -1;
-    std::string line = vt::recv_line(proxy.get(), kWait).value_or("");
+    std::string line = vt::recvLine(proxy.get(), kWait).value_or("");
     if (line.rfind("client ", 0) != 0) return -1;
     int i = std::atoi(line.c_str() + 7);
     if (i < 0 || i >= kCap + kMore || proxies[i]) return -1;
     proxies[i] = std::move(proxy);
     return i;
   };
-  for (int n = 0; n < kCap; ++n) ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
-  ASSERT_TRUE(crowd.wait_stdout_contains("opened " + std::to_string(kCap), kWait)) << crowd.stdout_text();
+  for (int n = 0; n < kCap; ++n)
+    ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
+  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), kWait))
+      << crowd.stdoutText();
 
-  ASSERT_TRUE(crowd.wait_stdout([](const std::string& out) { return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1; },
-                                kWait))
-      << crowd.stdout_text();
+  ASSERT_TRUE(crowd.waitStdout(
+      [](const std::string& out) {
+        return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1;
+      },
+      kWait))
+      << crowd.stdoutText();
   EXPECT_FALSE(host_.accept(3s)) << "a client beyond the cap was relayed";
-  EXPECT_EQ(CountOf(crowd.stdout_text(), "opened "), 1) << crowd.stdout_text();
+  EXPECT_EQ(CountOf(crowd.stdoutText(), "opened "), 1) << crowd.stdoutText();
   const int atCap = ThreadCount(pid);
   EXPECT_LE(atCap - idle, 2 * kCap) << "threads idle " << idle << ", at the cap " << atCap;
 
   // Each relay that ends lets one more client in.
   for (int n = 0; n < kMore; ++n) {
-    ASSERT_TRUE(vt::send_all(proxies[n].get(), "bye"));
+    ASSERT_TRUE(vt::sendAll(proxies[n].get(), "bye"));
     proxies[n].reset();
     int i = acceptClient();
     ASSERT_GE(i, kCap) << "no client beyond the cap got in after relay " << n << " ended";
   }
   EXPECT_LE(ThreadCount(pid) - idle, 2 * kCap);
-  ASSERT_TRUE(crowd.wait_stdout([](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
-      << crowd.stdout_text();
+  ASSERT_TRUE(crowd.waitStdout(
+      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
+      << crowd.stdoutText();
 
   // The waiting disturbed none of the relays that were running.
-  for (int i = kMore; i < kCap; ++i) EXPECT_FALSE(vt::wait_peer_closed(proxies[i].get(), 0ms)) << "relay " << i;
+  for (int i = kMore; i < kCap; ++i)
+    EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
   for (auto& proxy : proxies) proxy.reset();
-  auto status = crowd.wait_all(kWait);
+  auto status = crowd.waitAll(kWait);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0) << crowd.stdout_text();
-  EXPECT_EQ(CountOf(crowd.stdout_text(), "ended "), kMore);
-  EXPECT_EQ(CountOf(crowd.stdout_text(), "open-failed"), 0);
-  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait)) << "relay threads left: " << ThreadCount(pid) - idle;
+  EXPECT_EQ(status->code, 0) << crowd.stdoutText();
+  EXPECT_EQ(CountOf(crowd.stdoutText(), "ended "), kMore);
+  EXPECT_EQ(CountOf(crowd.stdoutText(), "open-failed"), 0);
+  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait))
+      << "relay threads left: " << ThreadCount(pid) - idle;
   EndRun();
 }
 
@@ -467,26 +485,29 @@ TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
   auto dropped = Client({"--send", "3", "--seed", "51"});
   vt::Fd unanswered = host_.accept(kWait);
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recv_line(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
 
   auto served = Client({"--send", "4", "--seed", "52"});
   vt::Fd late = host_.accept(kWait);
   ASSERT_TRUE(late);
-  ASSERT_EQ(vt::recv_line(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 7s);
-  ASSERT_TRUE(vt::send_all(late.get(), "OK\n"));
-  EXPECT_EQ(vt::recv_exact(late.get(), 4, kWait), pattern::Bytes(52, 4)) << "answered within the limit, not served";
+  ASSERT_TRUE(vt::sendAll(late.get(), "OK\n"));
+  EXPECT_EQ(vt::recvExact(late.get(), 4, kWait), pattern::Bytes(52, 4))
+      << "answered within the limit, not served";
 
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s)) << "the unanswered relay did not give up";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s))
+      << "the unanswered relay did not give up";
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 9s);
   EXPECT_LE(waited, 16s);
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
   // Only the served relay's two threads are left.
-  EXPECT_TRUE(ThreadCountReaches(pid, idle + 2, 10s)) << "threads beyond idle: " << ThreadCount(pid) - idle;
+  EXPECT_TRUE(ThreadCountReaches(pid, idle + 2, 10s))
+      << "threads beyond idle: " << ThreadCount(pid) - idle;
 
-  ASSERT_TRUE(vt::send_all(late.get(), "bye"));
+  ASSERT_TRUE(vt::sendAll(late.get(), "bye"));
   late.reset();
   EXPECT_EQ(Report(*served), "read " + pattern::DigestOf("bye") + " 109");
   EndRun();
@@ -500,19 +521,19 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
   options.env["WINEDEBUG"] = "+sync";
   bridge_ = std::make_unique<vt::Subprocess>(options);
   control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
-  ASSERT_TRUE(bridge_->wait_stdout_contains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
   auto client = Client({"--send", "1"});  // a listener creates the instance behind it
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recv_exact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
+  ASSERT_EQ(vt::recvExact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
   proxy.reset();
   Report(*client);
   control_.reset();
-  auto status = bridge_->wait_all(kWait);
+  auto status = bridge_->waitAll(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
 
   // CreateNamedPipeW (L"\\\\.\\pipe\\<name>", <open mode>, <pipe mode>, ...)
-  std::istringstream trace(bridge_->stderr_text());
+  std::istringstream trace(bridge_->stderrText());
   const std::string call = "CreateNamedPipeW (", name = "\\\\" + pipe_ + "\", ";
   std::vector<std::pair<unsigned long, unsigned long>> creates;
   for (std::string line; std::getline(trace, line);) {
@@ -523,7 +544,8 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
     unsigned long mode = std::strtoul(end + 2, nullptr, 16);
     creates.emplace_back(open, mode);
   }
-  ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n" << bridge_->stderr_text();
+  ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n"
+                                << bridge_->stderrText();
   for (std::size_t i = 0; i < creates.size(); ++i) {
     SCOPED_TRACE("instance " + std::to_string(i));
     EXPECT_TRUE(creates[i].second & 0x8) << "PIPE_REJECT_REMOTE_CLIENTS missing";
@@ -539,31 +561,31 @@ TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
   vt::Subprocess late(BridgeCommand(std::to_string(lateHost.port()), kToken, UniquePipeName()));
   vt::Fd silentControl = silentHost.accept(kWait);
   ASSERT_TRUE(silentControl);
-  ASSERT_EQ(vt::recv_line(silentControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(silentControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
   vt::Fd lateControl = lateHost.accept(kWait);
   ASSERT_TRUE(lateControl);
-  ASSERT_EQ(vt::recv_line(lateControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(lateControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
 
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 20s);
-  ASSERT_TRUE(vt::send_all(lateControl.get(), "OK\n"));
-  EXPECT_TRUE(late.wait_stdout_contains(kReady, kWait)) << "answered within the limit, not served";
+  ASSERT_TRUE(vt::sendAll(lateControl.get(), "OK\n"));
+  EXPECT_TRUE(late.waitStdoutContains(kReady, kWait)) << "answered within the limit, not served";
 
-  auto status = silent.wait_for(kWait);
+  auto status = silent.waitFor(kWait);
   const auto waited = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(status) << "still waiting for the silent host";
   EXPECT_EQ(status->code, 5);
   EXPECT_GE(waited, 29s);
   EXPECT_LE(waited, 40s);
-  silent.wait_all(kWait);
-  EXPECT_EQ(silent.stdout_text(), "");
-  EXPECT_EQ(silent.stderr_text(), "");
+  silent.waitAll(kWait);
+  EXPECT_EQ(silent.stdoutText(), "");
+  EXPECT_EQ(silent.stderrText(), "");
 
   lateControl.reset();
-  status = late.wait_all(kWait);
+  status = late.waitAll(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(late.stdout_text(), kReady);
+  EXPECT_EQ(late.stdoutText(), kReady);
 }
 
 // A console control event while the host has not answered CONTROL ends the run at once.
@@ -572,16 +594,16 @@ TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFiv
   vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
   vt::Fd control = host.accept(kWait);
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recv_line(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
-  auto status = bridge.wait_for(kWait);
+  auto status = bridge.waitFor(kWait);
   ASSERT_TRUE(status);
   EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
   EXPECT_EQ(status->code, 5);
-  bridge.wait_all(kWait);
-  EXPECT_EQ(bridge.stdout_text(), "");
-  EXPECT_EQ(bridge.stderr_text(), "");
+  bridge.waitAll(kWait);
+  EXPECT_EQ(bridge.stdoutText(), "");
+  EXPECT_EQ(bridge.stderrText(), "");
 }
 
 }  // namespace

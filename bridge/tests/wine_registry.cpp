@@ -9,11 +9,11 @@
 
 using namespace std::chrono_literals;
 
-namespace virelo::testing {
+namespace virelo::test_support {
 namespace {
 
 RunResult Reg(std::vector<std::string> args) {
-  auto r = run(wine_command("reg", std::move(args)), 60s);
+  auto r = run(wineCommand("reg", std::move(args)), 60s);
   if (!r.status) throw std::runtime_error("reg did not finish");
   return r;
 }
@@ -76,4 +76,4 @@ std::string WinePath(const std::string& unixPath) {
   return path;
 }
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace virelo::testing {
+namespace virelo::test_support {
 
 // "HKLM\SOFTWARE\...\Uninstall\{<id>}_is1"
 std::string UninstallKey(const std::string& applicationId);
@@ -26,4 +26,4 @@ std::string ExportKey32(const std::string& key, const std::string& scratchDir);
 // A Unix path as a Windows program under Wine names it (drive Z: is the Unix root).
 std::string WinePath(const std::string& unixPath);
 
-}  // namespace virelo::testing
+}  // namespace virelo::test_support

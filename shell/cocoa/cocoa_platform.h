@@ -82,8 +82,7 @@ class CocoaPlatform final : public Platform {
                                               const SplashDescription& description) override;
 
   // web_view.mm
-  std::unique_ptr<WebView> createWebView(Window& window,
-                                         const WebViewConfiguration& configuration,
+  std::unique_ptr<WebView> createWebView(Window& window, const WebViewConfiguration& configuration,
                                          SplashView* below) override;
 
   // events.mm

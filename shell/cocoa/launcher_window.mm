@@ -61,9 +61,9 @@ std::unique_ptr<Window> CocoaPlatform::createWindow(const WindowDescription& d) 
   for (NSWindowButton button : {NSWindowCloseButton, NSWindowMiniaturizeButton, NSWindowZoomButton})
     [window standardWindowButton:button].hidden = d.mac.standardButtonsHidden;
 
-  NSRect bounds = window.contentView ? window.contentView.bounds
-                                     : NSMakeRect(0, 0, d.contentRect.size.width,
-                                                  d.contentRect.size.height);
+  NSRect bounds = window.contentView
+                      ? window.contentView.bounds
+                      : NSMakeRect(0, 0, d.contentRect.size.width, d.contentRect.size.height);
   NSView* content = [[NSView alloc] initWithFrame:bounds];
   content.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
   window.contentView = content;

@@ -43,7 +43,8 @@ class CocoaMenu final : public Menu {
  public:
   // One wrapper per entry, separators included, so indices match the description.
   explicit CocoaMenu(NSMenu* menu) {
-    for (NSMenuItem* item in menu.itemArray) items_.push_back(std::make_unique<CocoaMenuItem>(item));
+    for (NSMenuItem* item in menu.itemArray)
+      items_.push_back(std::make_unique<CocoaMenuItem>(item));
   }
   MenuItem& item(size_t index) override { return *items_.at(index); }
 
@@ -96,7 +97,8 @@ void CocoaPlatform::setMainMenu(const std::vector<MenuDescription>& menus) {
 
 std::unique_ptr<StatusItem> CocoaPlatform::createStatusItem(const StatusItemDescription& d,
                                                             const MenuDescription& description) {
-  NSStatusItem* item = [[NSStatusBar systemStatusBar] statusItemWithLength:NSSquareStatusItemLength];
+  NSStatusItem* item =
+      [[NSStatusBar systemStatusBar] statusItemWithLength:NSSquareStatusItemLength];
   NSImage* image = d.image ? [[NSImage alloc] initWithContentsOfURL:fileURL(*d.image, false)] : nil;
   if (image) {
     image.size = toNSSize(d.imageSize);

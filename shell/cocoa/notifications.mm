@@ -26,9 +26,10 @@ void CocoaPlatform::addNotification(const std::string& identifier, const std::st
   UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
   content.title = toNSString(title);
   content.body = toNSString(body);
-  UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:toNSString(identifier)
-                                                                        content:content
-                                                                        trigger:nil];
+  UNNotificationRequest* request =
+      [UNNotificationRequest requestWithIdentifier:toNSString(identifier)
+                                           content:content
+                                           trigger:nil];
   [[UNUserNotificationCenter currentNotificationCenter] addNotificationRequest:request
                                                          withCompletionHandler:nil];
 }

@@ -33,10 +33,8 @@ void CocoaPlatform::beginFolderPicker(Window& window, const FolderPickerDescript
   [panel beginSheetModalForWindow:static_cast<CocoaWindow&>(window).nativeWindow()
                 completionHandler:^(NSModalResponse response) {
                   NSURL* url = response == NSModalResponseOK ? panel.URL : nil;
-                  if (url.fileURL)
-                    completion(toStdString(url.path));
-                  else
-                    completion(std::nullopt);
+                  if (url.fileURL) completion(toStdString(url.path));
+                  else completion(std::nullopt);
                 }];
 }
 

@@ -106,10 +106,9 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
   auto core = _core.lock();
-  const NavigationPolicy policy = core
-                                      ? core->decidePolicyForNavigationAction(
-                                            toNavigationAction(navigationAction))
-                                      : NavigationPolicy::Cancel;
+  const NavigationPolicy policy =
+      core ? core->decidePolicyForNavigationAction(toNavigationAction(navigationAction))
+           : NavigationPolicy::Cancel;
   decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationActionPolicyAllow
                                                     : WKNavigationActionPolicyCancel);
 }

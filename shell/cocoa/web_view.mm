@@ -33,8 +33,7 @@ class CocoaWebView final : public WebView {
 
 }  // namespace
 
-std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window,
-                                                      const WebViewConfiguration& c,
+std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebViewConfiguration& c,
                                                       SplashView* below) {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
   configuration.mediaTypesRequiringUserActionForPlayback =
@@ -44,10 +43,10 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window,
   // The controller keeps its handler strongly; the delegate lives as long as the application.
   WKUserContentController* controller = [[WKUserContentController alloc] init];
   [controller addScriptMessageHandler:appDelegate_ name:toNSString(c.messageHandlerName)];
-  [controller addUserScript:[[WKUserScript alloc]
-                                  initWithSource:toNSString(c.userScript)
-                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                forMainFrameOnly:YES]];
+  [controller
+      addUserScript:[[WKUserScript alloc] initWithSource:toNSString(c.userScript)
+                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                        forMainFrameOnly:YES]];
   configuration.userContentController = controller;
 
   NSView* content = static_cast<CocoaWindow&>(window).nativeWindow().contentView;
@@ -64,8 +63,7 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window,
   NSView* splash = below ? nativeSplashView(*below) : nil;
   if (splash && splash.superview == content)
     [content addSubview:view positioned:NSWindowBelow relativeTo:splash];
-  else
-    [content addSubview:view];
+  else [content addSubview:view];
   return std::make_unique<CocoaWebView>(view);
 }
 

@@ -129,9 +129,8 @@ void AppDelegate::showLauncherWindow() {
   // The page draws its own title bar and window buttons.
   description.decorated = false;
   description.resizable = true;
-  description.mac.styleMask = WindowStyleTitled | WindowStyleClosable |
-                              WindowStyleMiniaturizable | WindowStyleResizable |
-                              WindowStyleFullSizeContentView;
+  description.mac.styleMask = WindowStyleTitled | WindowStyleClosable | WindowStyleMiniaturizable |
+                              WindowStyleResizable | WindowStyleFullSizeContentView;
   description.mac.titleVisible = false;
   description.mac.titlebarTransparent = true;
   description.mac.movableByWindowBackground = false;
@@ -267,8 +266,8 @@ void AppDelegate::handlePageMessages() {
 void AppDelegate::startWindowDrag() {
   if (!window_) return;
   if (EventRef event = platform_.currentEvent();
-      event && (event->type() == EventType::LeftMouseDown ||
-                event->type() == EventType::LeftMouseDragged)) {
+      event &&
+      (event->type() == EventType::LeftMouseDown || event->type() == EventType::LeftMouseDragged)) {
     window_->performWindowDrag(*event);
   } else if (lastMouseDownEvent_) {
     window_->performWindowDrag(*lastMouseDownEvent_);
@@ -419,10 +418,8 @@ void AppDelegate::saveSeason(const std::string& season) {
   const auto root = dataRoot();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (!season.empty())
-    writeFileAtomically(root / kSeasonFile, season);
-  else
-    std::filesystem::remove(root / kSeasonFile, ec);
+  if (!season.empty()) writeFileAtomically(root / kSeasonFile, season);
+  else std::filesystem::remove(root / kSeasonFile, ec);
 }
 
 void AppDelegate::postNotification(const std::string& title, const std::string& body) {

@@ -29,7 +29,8 @@ std::optional<std::string> readStoredLanguage(const std::filesystem::path& dataR
   return parseStoredLanguage(*content);
 }
 
-std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes) {
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file,
+                                                size_t maxBytes) {
   // Opened without blocking, so a FIFO in the file's place cannot stall start-up waiting for a
   // writer; the type check on the opened descriptor then refuses it.
   UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

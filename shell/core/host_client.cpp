@@ -202,10 +202,8 @@ void HttpClient::run() {
         if (it->get() != done) continue;
         std::unique_ptr<Request> owned = std::move(*it);
         active.erase(it);
-        if (result == CURLE_OK)
-          owned->completion(std::move(owned->body));
-        else
-          owned->completion(std::nullopt);
+        if (result == CURLE_OK) owned->completion(std::move(owned->body));
+        else owned->completion(std::nullopt);
         break;
       }
     }

@@ -52,10 +52,10 @@ class HostOutputLines {
 
  private:
   std::deque<std::string> complete_;
-  std::string partial_;         // the current line so far, plus an incomplete sequence at its end
-  size_t decoded_ = 0;          // bytes of partial_ already decoded
-  bool partialValid_ = true;    // no invalid sequence in the current line so far
-  bool dropping_ = false;       // the current line outgrew the limit: dropped up to its break
+  std::string partial_;       // the current line so far, plus an incomplete sequence at its end
+  size_t decoded_ = 0;        // bytes of partial_ already decoded
+  bool partialValid_ = true;  // no invalid sequence in the current line so far
+  bool dropping_ = false;     // the current line outgrew the limit: dropped up to its break
 };
 
 }  // namespace virelo::shell

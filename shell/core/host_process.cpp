@@ -264,7 +264,8 @@ std::optional<ServiceRun> launchService(const std::filesystem::path& host, Launc
   auto out = makePipe();
   if (!out) return fail(errno);
   pid_t pid;
-  if (int rc = spawn(host, {"--token-stdin"}, {in->read.get(), out->write.get(), -1}, &pid); rc != 0)
+  if (int rc = spawn(host, {"--token-stdin"}, {in->read.get(), out->write.get(), -1}, &pid);
+      rc != 0)
     return fail(rc);
   return ServiceRun{std::make_unique<HostProcess>(pid),
                     std::make_unique<HostStdinPipe>(std::move(in->write)), std::move(out->read)};
@@ -273,9 +274,8 @@ std::optional<ServiceRun> launchService(const std::filesystem::path& host, Launc
 std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host,
                                                const std::vector<std::string>& args,
                                                double timeoutSeconds, size_t outputLimit) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
   auto out = makePipe();
   if (!out) return std::nullopt;
   auto err = makePipe();
@@ -331,9 +331,8 @@ bool launchDetached(const std::filesystem::path& host, const std::vector<std::st
 }
 
 int64_t waitForHostPort(int fd, double timeoutSeconds, double graceSeconds) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
   HostOutputLines lines;
   bool pendingUnchecked = false;  // an unterminated last line that no grace period has judged
   char buf[4096];

@@ -43,7 +43,8 @@ bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hos
   if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
 
   // A run past its bounds has been ended and counts as one that staged nothing.
-  const auto output = runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
+  const auto output =
+      runAndCollectOutput(hostBinary, {"--check-update"}, updateCheckTimeoutSeconds);
   if (!output || !isValidUtf8(*output)) return false;
   for (const auto& line : splitLines(*output)) {
     const auto staged = parseStagedUpdate(line);

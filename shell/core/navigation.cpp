@@ -18,7 +18,8 @@ UrlHandle parseUrl(std::string_view url) {
   if (!handle) return handle;
   const std::string text(url);
   if (text.find('\0') != std::string::npos ||
-      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK)
     handle.reset();
   return handle;
 }

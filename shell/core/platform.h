@@ -87,9 +87,9 @@ enum WindowStyle : uint32_t {
 
 // What every toolkit's window has, and in `mac` what only AppKit's has.
 struct WindowDescription {
-  Rect contentRect;       // where the content goes, screen coordinates
-  std::string title;      // window title (not drawn by the window, used by the system)
-  Size minSize;           // minimum content size
+  Rect contentRect;   // where the content goes, screen coordinates
+  std::string title;  // window title (not drawn by the window, used by the system)
+  Size minSize;       // minimum content size
   Color backgroundColor;
   bool decorated = true;  // the toolkit's own title bar and border; false: the page draws its own
   bool resizable = true;
@@ -162,9 +162,9 @@ class SplashView {
 struct WebViewConfiguration {
   bool mediaRequiresUserGesture = false;  // sound and video may start without a click
   bool developerExtrasEnabled = false;    // no web inspector
-  std::string messageHandlerName;         // page → shell channel: window.webkit.messageHandlers.<name>
-  std::string userScript;                 // injected at document start, main frame only, every load
-  bool drawsBackground = false;           // the window's background shows until the page paints
+  std::string messageHandlerName;  // page → shell channel: window.webkit.messageHandlers.<name>
+  std::string userScript;          // injected at document start, main frame only, every load
+  bool drawsBackground = false;    // the window's background shows until the page paints
 };
 
 // Navigation delegate: AppDelegate::decidePolicyForNavigationAction for every navigation in any
@@ -190,8 +190,8 @@ struct NavigationAction {
 enum class NavigationPolicy { Allow, Cancel };
 
 struct ScriptMessage {
-  std::string name;                // handler name the page posted to
-  std::optional<std::string> body; // the body when it is a string; nullopt for any other value
+  std::string name;                 // handler name the page posted to
+  std::optional<std::string> body;  // the body when it is a string; nullopt for any other value
 };
 
 // A page message body longer than this many UTF-8 bytes is dropped unread. A string never has
@@ -205,7 +205,20 @@ inline constexpr size_t kMaxPageMessageBytes = 64 * 1024;
 // Menu entry actions. The first five reach AppDelegate::performMenuAction; the edit actions
 // travel the toolkit's own way to the focused field of the page (AppKit responder chain, WebKit
 // editing commands on GTK) and never reach the core.
-enum class MenuAction { None, Open, Music, Folder, Website, Exit, Undo, Redo, Cut, Copy, Paste, SelectAll };
+enum class MenuAction {
+  None,
+  Open,
+  Music,
+  Folder,
+  Website,
+  Exit,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll
+};
 
 struct MenuItemDescription {
   std::string title;

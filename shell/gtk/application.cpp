@@ -28,7 +28,8 @@ struct AcceleratorTarget {
 
 gboolean onAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
   auto* target = static_cast<AcceleratorTarget*>(data);
-  if (AppDelegate* delegate = target->platform->delegate()) delegate->performMenuAction(target->action);
+  if (AppDelegate* delegate = target->platform->delegate())
+    delegate->performMenuAction(target->action);
   return TRUE;
 }
 
@@ -48,7 +49,8 @@ int GtkPlatform::runEventLoop(AppDelegate& delegate) {
   g_source_remove(term);
   g_source_remove(interrupt);
   g_source_remove(hangup);
-  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                        nullptr);
   delegate_ = nullptr;
   return 0;
 }
@@ -82,18 +84,19 @@ void GtkPlatform::applyMainMenu() {
     for (const auto& item : menu.items) {
       if (item.separator || item.keyEquivalent.size() != 1) continue;
       switch (item.action) {
-        case MenuAction::Open: case MenuAction::Music: case MenuAction::Folder:
-        case MenuAction::Website: case MenuAction::Exit: break;
+        case MenuAction::Open:
+        case MenuAction::Music:
+        case MenuAction::Folder:
+        case MenuAction::Website:
+        case MenuAction::Exit: break;
         default: continue;
       }
       const char key = item.keyEquivalent[0];
       auto modifiers = GDK_CONTROL_MASK;
       if (g_ascii_isupper(key)) modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
-      GClosure* closure = g_cclosure_new(G_CALLBACK(onAccelerator),
-                                         new AcceleratorTarget{this, item.action},
-                                         [](gpointer data, GClosure*) {
-                                           delete static_cast<AcceleratorTarget*>(data);
-                                         });
+      GClosure* closure = g_cclosure_new(
+          G_CALLBACK(onAccelerator), new AcceleratorTarget{this, item.action},
+          [](gpointer data, GClosure*) { delete static_cast<AcceleratorTarget*>(data); });
       gtk_accel_group_connect(group, gdk_unicode_to_keyval(g_ascii_tolower(key)), modifiers,
                               GTK_ACCEL_VISIBLE, closure);
     }

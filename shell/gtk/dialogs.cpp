@@ -23,9 +23,9 @@ struct AlertState {
 
 void GtkPlatform::showAlert(const AlertDescription& alert, std::function<void()> onClose) {
   GtkWindow* parent = window_ && window_->isVisible() ? window_->widget() : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             messageType(alert.style), GTK_BUTTONS_NONE, "%s",
-                                             alert.messageText.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      messageType(alert.style), GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), alert.messageText.c_str());
   if (!alert.informativeText.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
@@ -34,8 +34,7 @@ void GtkPlatform::showAlert(const AlertDescription& alert, std::function<void()>
     gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), int(i));
   if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
         auto onClose = std::move(static_cast<AlertState*>(data)->onClose);
         gtk_widget_destroy(GTK_WIDGET(d));  // frees the state
         if (onClose) onClose();
@@ -70,8 +69,7 @@ void GtkPlatform::beginFolderPicker(Window& window, const FolderPickerDescriptio
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
   g_signal_connect_data(
-      picker, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+      picker, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
         std::optional<std::string> path;
         if (response == GTK_RESPONSE_ACCEPT) {
           if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {

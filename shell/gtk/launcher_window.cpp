@@ -11,8 +11,7 @@ namespace virelo::shell::gtk {
 void applyCss(GtkWidget* widget, const std::string& css) {
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                 GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
@@ -33,13 +32,15 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
   gtk_window_set_title(window_, d.title.c_str());
   gtk_window_set_decorated(window_, d.decorated);
   gtk_window_set_resizable(window_, d.resizable);
-  gtk_window_set_default_size(window_, int(d.contentRect.size.width), int(d.contentRect.size.height));
+  gtk_window_set_default_size(window_, int(d.contentRect.size.width),
+                              int(d.contentRect.size.height));
   gtk_window_move(window_, int(d.contentRect.origin.x), int(d.contentRect.origin.y));
   GdkGeometry hints{};
   hints.min_width = int(d.minSize.width);
   hints.min_height = int(d.minSize.height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  applyCss(GTK_WIDGET(window_), "window { background-color: " + cssColor(d.backgroundColor) + "; }");
+  applyCss(GTK_WIDGET(window_),
+           "window { background-color: " + cssColor(d.backgroundColor) + "; }");
 
   // The plain content view: an empty base under the overlays, resizing with the window.
   gtk_container_add(GTK_CONTAINER(content_), gtk_event_box_new());
@@ -78,10 +79,8 @@ void LauncherWindow::iconify() { gtk_window_iconify(window_); }
 void LauncherWindow::restore() { gtk_window_deiconify(window_); }
 
 void LauncherWindow::zoom() {
-  if (maximized_)
-    gtk_window_unmaximize(window_);
-  else
-    gtk_window_maximize(window_);
+  if (maximized_) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
 }
 
 void LauncherWindow::performWindowDrag(const NativeEvent& event) {
@@ -117,10 +116,8 @@ gboolean LauncherWindow::onStateChanged(GtkWidget*, GdkEventWindowState* event, 
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
     self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (AppDelegate* delegate = self->platform_.delegate()) {
-      if (self->iconified_)
-        delegate->windowDidMiniaturize();
-      else
-        delegate->windowDidDeminiaturize();
+      if (self->iconified_) delegate->windowDidMiniaturize();
+      else delegate->windowDidDeminiaturize();
     }
   }
   return FALSE;

@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> privateFolder() {
 }
 
 bool peerIsSameUser(int fd) {
-  struct ucred cred{};
+  struct ucred cred {};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
@@ -54,7 +54,8 @@ std::optional<std::string> readLine(int fd, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (line.size() < 64) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, int(left)) <= 0) return std::nullopt;
     char c;
@@ -85,8 +86,8 @@ SingleInstance::SingleInstance(const std::string& applicationId, std::function<v
   sockaddr_un address;
   if (!fillAddress(address, socketPath)) return;
 
-  UniqueFd lock(open((*folder / (applicationId + ".lock")).c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(
+      open((*folder / (applicationId + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return;
 
   if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {

@@ -28,9 +28,9 @@ GtkWidget* logoImage(const std::filesystem::path& file, Size box) {
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const double scale = std::min({1.0, box.width / width, box.height / height});
   if (scale < 1.0) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, std::max(1, int(width * scale)),
-                                                std::max(1, int(height * scale)),
-                                                GDK_INTERP_BILINEAR);
+    GdkPixbuf* scaled =
+        gdk_pixbuf_scale_simple(pixbuf, std::max(1, int(width * scale)),
+                                std::max(1, int(height * scale)), GDK_INTERP_BILINEAR);
     g_object_unref(pixbuf);
     pixbuf = scaled;
   }
@@ -106,7 +106,8 @@ class GtkSplashView : public SplashView {
   static gboolean onFadeStep(gpointer data) {
     auto* self = static_cast<GtkSplashView*>(data);
     const double elapsed = double(g_get_monotonic_time() - self->fadeStart_) / G_USEC_PER_SEC;
-    const double progress = self->fadeSeconds_ > 0 ? std::min(1.0, elapsed / self->fadeSeconds_) : 1.0;
+    const double progress =
+        self->fadeSeconds_ > 0 ? std::min(1.0, elapsed / self->fadeSeconds_) : 1.0;
     gtk_widget_set_opacity(self->root_, self->fadeStartOpacity_ * (1.0 - progress));
     if (progress < 1.0) return G_SOURCE_CONTINUE;
     self->fadeSource_ = 0;

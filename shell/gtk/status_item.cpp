@@ -34,7 +34,8 @@ class GtkTrayMenuItem : public MenuItem {
  private:
   static void onActivate(GtkMenuItem*, gpointer data) {
     auto* self = static_cast<GtkTrayMenuItem*>(data);
-    if (AppDelegate* delegate = self->platform_.delegate()) delegate->performMenuAction(self->action_);
+    if (AppDelegate* delegate = self->platform_.delegate())
+      delegate->performMenuAction(self->action_);
   }
 
   // Choosing the entry toggles a GTK check item by itself; the mark follows only the page.
@@ -64,12 +65,10 @@ class GtkStatusItem : public StatusItem {
     g_object_ref_sink(menuWidget_);
     for (const auto& description : m.items) {
       GtkWidget* widget;
-      if (description.separator)
-        widget = gtk_separator_menu_item_new();
+      if (description.separator) widget = gtk_separator_menu_item_new();
       else if (description.checkable)
         widget = gtk_check_menu_item_new_with_label(description.title.c_str());
-      else
-        widget = gtk_menu_item_new_with_label(description.title.c_str());
+      else widget = gtk_menu_item_new_with_label(description.title.c_str());
       gtk_menu_shell_append(GTK_MENU_SHELL(menuWidget_), widget);
       menu_.items.push_back(std::make_unique<GtkTrayMenuItem>(platform, description, widget));
     }
@@ -113,7 +112,9 @@ class GtkStatusItem : public StatusItem {
   void menuWillOpen() {
     if (AppDelegate* delegate = platform_.delegate()) delegate->menuWillOpen();
   }
-  static void onMenuShow(GtkWidget*, gpointer data) { static_cast<GtkStatusItem*>(data)->menuWillOpen(); }
+  static void onMenuShow(GtkWidget*, gpointer data) {
+    static_cast<GtkStatusItem*>(data)->menuWillOpen();
+  }
 
   GtkPlatform& platform_;
   GtkWidget* menuWidget_;

@@ -29,9 +29,9 @@ class GtkWebView : public WebView {
     g_signal_connect(manager_, ("script-message-received::" + handlerName_).c_str(),
                      G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(manager_, handlerName_.c_str());
-    WebKitUserScript* script = webkit_user_script_new(
-        c.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(c.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, script);
     webkit_user_script_unref(script);
 
@@ -115,8 +115,7 @@ class GtkWebView : public WebView {
   // The engine holds the body as a JavaScript string already; asking it for the length costs
   // nothing, where converting to UTF-8 copies whatever size the page sent.
   static double utf16Length(JSCValue* string) {
-    JSCValue* lengthOf =
-        jsc_context_evaluate(jsc_value_get_context(string), "(s) => s.length", -1);
+    JSCValue* lengthOf = jsc_context_evaluate(jsc_value_get_context(string), "(s) => s.length", -1);
     JSCValue* length = lengthOf && jsc_value_is_function(lengthOf)
                            ? jsc_value_function_call(lengthOf, JSC_TYPE_VALUE, string, G_TYPE_NONE)
                            : nullptr;
@@ -155,8 +154,7 @@ class GtkWebView : public WebView {
         describe(webkit_navigation_policy_decision_get_navigation_action(navigation));
     if (delegate && delegate->decidePolicyForNavigationAction(action) == NavigationPolicy::Allow)
       webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
+    else webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 

@@ -21,8 +21,8 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakeEvent;
-using testing::FakePlatform;
+using test_support::FakeEvent;
+using test_support::FakePlatform;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -59,7 +59,8 @@ class Shell : public ::testing::Test {
   void setNotificationsAuthorized(bool granted) {
     platform.grantNotifications = granted;
     delegate->requestNotificationPermissionIfBundled();
-    ASSERT_TRUE(platform.runMainUntil([&] { return delegate->notificationsAuthorized() == granted; }));
+    ASSERT_TRUE(
+        platform.runMainUntil([&] { return delegate->notificationsAuthorized() == granted; }));
     platform.joinBackground();
     platform.drainMain();
   }
@@ -85,7 +86,8 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   const auto& token = delegate->hostSupervisor().token();
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), (platform.dataRootPath / "game").string());
+  EXPECT_EQ(delegate->hostControl().currentGameDirectory(),
+            (platform.dataRootPath / "game").string());
   EXPECT_EQ(delegate->hostControl().currentLanguage(), "de");
   EXPECT_EQ(delegate->hostControl().currentSiteUrl(), kDefaultSiteUrl);
 
@@ -97,7 +99,8 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(menus[0].items[0].keyEquivalent, "q");
   EXPECT_EQ(menus[1].title, "Edit");
   Strings edit;
-  for (const auto& i : menus[1].items) edit.push_back(i.separator ? "-" : i.title + ":" + i.keyEquivalent);
+  for (const auto& i : menus[1].items)
+    edit.push_back(i.separator ? "-" : i.title + ":" + i.keyEquivalent);
   EXPECT_EQ(edit, (Strings{"Undo:z", "Redo:Z", "-", "Cut:x", "Copy:c", "Paste:v", "Select All:a"}));
 
   ASSERT_TRUE(platform.statusItem);
@@ -105,7 +108,8 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(platform.statusItem->description.fallbackTitle, "V");
   EXPECT_EQ(platform.statusItem->description.toolTip, "Virelo");
   Strings titles;
-  for (const auto& i : platform.statusItem->fakeMenu.items) titles.push_back(i->description.separator ? "-" : i->title);
+  for (const auto& i : platform.statusItem->fakeMenu.items)
+    titles.push_back(i->description.separator ? "-" : i->title);
   EXPECT_EQ(titles, (Strings{"Virelo öffnen", "Musik", "Spielordner öffnen", "Zu virelo.app", "-",
                              "Beenden"}));
 
@@ -287,11 +291,11 @@ TEST(ShellTexts, RowChoice) {
     std::optional<std::string> code;
     std::string open;
   } cases[] = {
-      {"en-GB", "Open Virelo"},   {"EN-gb", "Open Virelo"},   {"en", "Open Virelo"},
-      {"en-US", "Open Virelo"},   {"de-AT", "Virelo öffnen"}, {"fr-CA", "Ouvrir Virelo"},
-      {"PL", "Otwórz Virelo"},    {"zh-HK", "開啟 Virelo"},   {"zh-TW", "Open Virelo"},
-      {"zh", "Open Virelo"},      {"cz", "Open Virelo"},      {"", "Open Virelo"},
-      {"d", "Open Virelo"},       {std::nullopt, "Open Virelo"}, {"tr", "Virelo'yu aç"},
+      {"en-GB", "Open Virelo"}, {"EN-gb", "Open Virelo"},      {"en", "Open Virelo"},
+      {"en-US", "Open Virelo"}, {"de-AT", "Virelo öffnen"},    {"fr-CA", "Ouvrir Virelo"},
+      {"PL", "Otwórz Virelo"},  {"zh-HK", "開啟 Virelo"},      {"zh-TW", "Open Virelo"},
+      {"zh", "Open Virelo"},    {"cz", "Open Virelo"},         {"", "Open Virelo"},
+      {"d", "Open Virelo"},     {std::nullopt, "Open Virelo"}, {"tr", "Virelo'yu aç"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ShellStrings::localized(c.code).open, c.open) << c.code.value_or("(none)");
@@ -334,8 +338,8 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
 TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
   platform.window->iconified = true;
   delegate->performMenuAction(MenuAction::Open);
-  EXPECT_EQ(platform.calls, (Strings{"window.restore", "window.show",
-                                     "activateIgnoringOtherApps"}));
+  EXPECT_EQ(platform.calls,
+            (Strings{"window.restore", "window.show", "activateIgnoringOtherApps"}));
   EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"});
 }
 
@@ -404,9 +408,8 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
     std::string site;
     bool opens;
   } cases[] = {
-      {"https://virelo.app/news", true}, {"HTTPS://virelo.app", true},
-      {"http://virelo.app", false},      {"javascript:alert(1)", false},
-      {"virelo.app", false},             {"", false},
+      {"https://virelo.app/news", true}, {"HTTPS://virelo.app", true}, {"http://virelo.app", false},
+      {"javascript:alert(1)", false},    {"virelo.app", false},        {"", false},
   };
   for (const auto& c : cases) {
     platform.calls.clear();
@@ -469,7 +472,8 @@ TEST(WebView, JsonStringLiteralAndEventScript) {
   EXPECT_EQ(jsonStringLiteral("\xff"), R"("")");  // not UTF-8: cannot be serialised
   EXPECT_EQ(shellEventScript(nlohmann::json{{"type", "folder-picked"}, {"path", "/a \"b\""}}),
             "window.__vireloDispatchNativeMessage && "
-            "window.__vireloDispatchNativeMessage({\"path\":\"/a \\\"b\\\"\",\"type\":\"folder-picked\"});");
+            "window.__vireloDispatchNativeMessage({\"path\":\"/a "
+            "\\\"b\\\"\",\"type\":\"folder-picked\"});");
   EXPECT_EQ(shellEventScript(nlohmann::json{{"type", "x"}, {"path", "\xff"}}), "");
 }
 
@@ -554,10 +558,8 @@ TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
   };
   for (const auto& c : cases) {
     message(c.body);
-    if (c.stored)
-      EXPECT_EQ(readFile(file), *c.stored) << c.body;
-    else
-      EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
+    if (c.stored) EXPECT_EQ(readFile(file), *c.stored) << c.body;
+    else EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
   }
 }
 
@@ -567,10 +569,10 @@ TEST_F(Shell, MusicCheckMark) {
     std::string body;
     bool checked;
   } cases[] = {
-      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":false})", false},
-      {R"({"type":"music","on":true})", true},   {R"({"type":"music"})", false},
-      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":"true"})", false},
-      {R"({"type":"music","on":true})", true},   {R"({"type":"music","on":1})", false},
+      {R"({"type":"music","on":true})", true}, {R"({"type":"music","on":false})", false},
+      {R"({"type":"music","on":true})", true}, {R"({"type":"music"})", false},
+      {R"({"type":"music","on":true})", true}, {R"({"type":"music","on":"true"})", false},
+      {R"({"type":"music","on":true})", true}, {R"({"type":"music","on":1})", false},
   };
   for (const auto& c : cases) {
     message(c.body);
@@ -616,7 +618,8 @@ TEST_F(Shell, FolderPickerSendsThePath) {
   ASSERT_EQ(platform.pickers.size(), 1u);
   EXPECT_EQ(platform.pickers[0].title, "Select the game folder");
   EXPECT_TRUE(platform.pickers[0].canChooseDirectories && !platform.pickers[0].canChooseFiles &&
-              !platform.pickers[0].allowsMultipleSelection && platform.pickers[0].canCreateDirectories);
+              !platform.pickers[0].allowsMultipleSelection &&
+              platform.pickers[0].canCreateDirectories);
   ASSERT_EQ(platform.shellEvents().size(), 1u);
   EXPECT_EQ(platform.shellEvents()[0],
             (nlohmann::json{{"type", "folder-picked"}, {"path", "/Users/me/Games/New Folder"}}));
@@ -656,7 +659,8 @@ TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
   } cases[] = {
       {(root / "new" / "game folder").string(), root / "new" / "game folder"},  // created
       {(root / "games-link").string(), root / "games"},
-      {(root / "games" / "Tool.app" / "Contents").string(), root / "games" / "Tool.app" / "Contents"},
+      {(root / "games" / "Tool.app" / "Contents").string(),
+       root / "games" / "Tool.app" / "Contents"},
       {relative + "/game", std::nullopt},
       {"", std::nullopt},
       {(root / "notes.txt").string(), std::nullopt},
@@ -670,8 +674,8 @@ TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
     delegate->hostControl().setCurrentGameDirectory(c.folder);
     delegate->handleFolderAction();
     platform.drainMain();
-    EXPECT_EQ(platform.calls,
-              c.shown ? Strings{"openFolder " + c.shown->string()} : Strings{}) << c.folder;
+    EXPECT_EQ(platform.calls, c.shown ? Strings{"openFolder " + c.shown->string()} : Strings{})
+        << c.folder;
   }
   EXPECT_FALSE(std::filesystem::exists(relative));
   EXPECT_FALSE(std::filesystem::exists(root / "New.app"));

@@ -18,7 +18,7 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -29,8 +29,9 @@ std::string readFile(const std::filesystem::path& p) {
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Waits (pumping nothing) until the file exists with content satisfying `ok`.
-bool waitForFile(const std::filesystem::path& p,
-                 const std::function<bool(const std::string&)>& ok = [](auto&) { return true; }) {
+bool waitForFile(
+    const std::filesystem::path& p,
+    const std::function<bool(const std::string&)>& ok = [](auto&) { return true; }) {
   for (int i = 0; i < 400; ++i) {
     if (std::filesystem::exists(p) && ok(readFile(p))) return true;
     std::this_thread::sleep_for(50ms);
@@ -89,7 +90,8 @@ class Boot : public ::testing::Test {
 TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   // The host lingers after the end of its input, so that it is still there for the signal: one
   // that ended at once would rightly be sent none.
-  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", kGoodService + "\nsleep 2 >/dev/null 2>&1 & wait");
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "",
+            kGoodService + "\nsleep 2 >/dev/null 2>&1 & wait");
   launch();
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
   EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
@@ -177,7 +179,8 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
     const auto host = p.bundle / "Contents/Helpers/VireloHost";
     if (c.service == "!") {
       std::filesystem::create_directories(host.parent_path());
-      std::ofstream(host) << "\x7f" "ELF not really";
+      std::ofstream(host) << "\x7f"
+                             "ELF not really";
       chmod(host.c_str(), 0755);
     } else if (!c.service.empty()) {
       writeHost(host, p.temp, "", c.service);
@@ -231,7 +234,8 @@ TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
     const auto host = writeHost(p.bundle / "Contents/Helpers/VireloHost-x64", logDir, c.output, "");
     auto d = std::make_shared<AppDelegate>(p);
     p.delegate = d.get();
-    EXPECT_EQ(d->hostSupervisor().checkForMacUpdateIfBundled(host), c.staged.has_value()) << c.output;
+    EXPECT_EQ(d->hostSupervisor().checkForMacUpdateIfBundled(host), c.staged.has_value())
+        << c.output;
     if (!c.staged) continue;
     ASSERT_TRUE(waitForFile(logDir / "apply")) << c.output;
     EXPECT_EQ(readFile(logDir / "apply"), "--apply-update\n" + std::to_string(getpid()) + "\n" +
@@ -244,7 +248,7 @@ TEST_F(Boot, StagedUpdateStartsTheApplyRunAndQuits) {
 TEST_F(Boot, UpdateCheckPastItsBoundsStagesNothing) {
   const std::string staged = "VIRELO_UPDATE_STAGED=2.0|/tmp/new\\n";
   const std::string cases[] = {
-      staged + "'; exec sleep 300; printf '",  // never ends
+      staged + "'; exec sleep 300; printf '",           // never ends
       staged + "'; head -c 70000 /dev/zero; printf '",  // prints too much
   };
   for (const auto& output : cases) {

@@ -15,10 +15,8 @@ int main(int argc, char** argv) {
   std::string out;
   if (mode == "script" && argc == 4)
     out = pageBootstrapScript(std::strtoll(argv[2], nullptr, 10), argv[3]);
-  else if (mode == "event" && argc == 3)
-    out = shellEventScript(nlohmann::json::parse(argv[2]));
-  else
-    return 2;
+  else if (mode == "event" && argc == 3) out = shellEventScript(nlohmann::json::parse(argv[2]));
+  else return 2;
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

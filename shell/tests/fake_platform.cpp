@@ -7,7 +7,7 @@
 
 #include "app_delegate.h"
 
-namespace virelo::shell::testing {
+namespace virelo::shell::test_support {
 
 namespace {
 
@@ -84,8 +84,8 @@ std::vector<nlohmann::json> FakePlatform::shellEvents() const {
   if (!webView) return events;
   for (const auto& script : webView->scripts) {
     if (script.rfind(kHead, 0) != 0 || script.size() < kHead.size() + 2) continue;
-    events.push_back(nlohmann::json::parse(
-        script.substr(kHead.size(), script.size() - kHead.size() - 2)));
+    events.push_back(
+        nlohmann::json::parse(script.substr(kHead.size(), script.size() - kHead.size() - 2)));
   }
   return events;
 }
@@ -268,4 +268,4 @@ void FakePlatform::dispatchBackground(std::function<void()> work) {
   background_.emplace_back(std::move(work));
 }
 
-}  // namespace virelo::shell::testing
+}  // namespace virelo::shell::test_support

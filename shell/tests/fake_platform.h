@@ -18,7 +18,7 @@
 
 #include "platform.h"
 
-namespace virelo::shell::testing {
+namespace virelo::shell::test_support {
 
 class FakePlatform;
 
@@ -98,7 +98,8 @@ class FakeWebView : public WebView {
 
 class FakeMenuItem : public MenuItem {
  public:
-  explicit FakeMenuItem(MenuItemDescription d) : description(std::move(d)), title(description.title) {}
+  explicit FakeMenuItem(MenuItemDescription d)
+      : description(std::move(d)), title(description.title) {}
   void setTitle(const std::string& t) override { title = t; }
   void setChecked(bool c) override { checked = c; }
   MenuItemDescription description;
@@ -157,9 +158,9 @@ class FakePlatform : public Platform {
 
   // ---- What the fake answers (set before use) ----
   std::optional<std::string> bundleId = "app.virelo.launcher";
-  std::filesystem::path bundle;                              // default: <temp>/Virelo.app
-  std::filesystem::path dataRootPath;                        // default: <temp>/data
-  std::map<std::string, std::filesystem::path> resources;    // "name.ext" → path
+  std::filesystem::path bundle;                            // default: <temp>/Virelo.app
+  std::filesystem::path dataRootPath;                      // default: <temp>/data
+  std::map<std::string, std::filesystem::path> resources;  // "name.ext" → path
   std::optional<Rect> visibleFrame = Rect{{0, 0}, {1920, 1080}};
   StatusItemPlace itemPlace = StatusItemPlace::MenuBar;
   std::vector<int64_t> otherInstances;
@@ -168,7 +169,8 @@ class FakePlatform : public Platform {
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;
-  bool statusMenuAnnounced = true;  // the status item tells when its menu opens  // runs an alert's onClose right away (on the main queue)
+  bool statusMenuAnnounced =
+      true;  // the status item tells when its menu opens  // runs an alert's onClose right away (on the main queue)
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
@@ -205,7 +207,9 @@ class FakePlatform : public Platform {
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
   void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
-  void setMainMenu(const std::vector<MenuDescription>& menus) override { mainMenus.push_back(menus); }
+  void setMainMenu(const std::vector<MenuDescription>& menus) override {
+    mainMenus.push_back(menus);
+  }
   bool forwardToRunningCopy(const std::string& identifier) override;
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
   std::filesystem::path bundlePath() override { return bundle; }
@@ -231,7 +235,8 @@ class FakePlatform : public Platform {
   std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
                                                const MenuDescription& menu) override;
   EventRef currentEvent() override { return current; }
-  std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(std::function<void(EventRef)> handler) override;
+  std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
+      std::function<void(EventRef)> handler) override;
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
@@ -268,4 +273,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace virelo::shell::testing
+}  // namespace virelo::shell::test_support

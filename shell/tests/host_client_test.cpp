@@ -19,8 +19,8 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlatform;
-using testing::HttpStub;
+using test_support::FakePlatform;
+using test_support::HttpStub;
 
 const std::string kStatus =
     R"({"gameRunning":true,"gameDirectory":"/games/v","language":"de","siteUrl":"https://example.test/","launcherVersion":"1.0","extra":[1,2]})";
@@ -31,12 +31,17 @@ TEST(HostStatus, StrictDecoding) {
     bool decodes;
   } cases[] = {
       {kStatus, true},
-      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})", true},
+      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})",
+       true},
       {R"({"gameRunning":true,"gameDirectory":"/g","language":"de","siteUrl":"https://x"})", false},
-      {R"({"gameRunning":"true","gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})", false},
-      {R"({"gameRunning":1,"gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})", false},
-      {R"({"gameRunning":true,"gameDirectory":null,"language":"de","siteUrl":"s","launcherVersion":"1"})", false},
-      {R"({"gameRunning":true,"gameDirectory":"/g","language":5,"siteUrl":"s","launcherVersion":"1"})", false},
+      {R"({"gameRunning":"true","gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})",
+       false},
+      {R"({"gameRunning":1,"gameDirectory":"/g","language":"de","siteUrl":"s","launcherVersion":"1"})",
+       false},
+      {R"({"gameRunning":true,"gameDirectory":null,"language":"de","siteUrl":"s","launcherVersion":"1"})",
+       false},
+      {R"({"gameRunning":true,"gameDirectory":"/g","language":5,"siteUrl":"s","launcherVersion":"1"})",
+       false},
       {R"([{"gameRunning":true}])", false},
       {"", false},
       {"{", false},
@@ -180,7 +185,8 @@ TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
     bool confirm;
   } cases[] = {
       {kStatus, true},
-      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})", false},
+      {R"({"gameRunning":false,"gameDirectory":"","language":"","siteUrl":"","launcherVersion":""})",
+       false},
       {R"({"gameRunning":true,"gameDirectory":"/x"})", false},  // no status: quit at once
   };
   for (const auto& c : cases) {

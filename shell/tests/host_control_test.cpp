@@ -7,7 +7,7 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 TEST(HostControl, WithoutAHostNothingIsAsked) {
   FakePlatform platform;

@@ -60,8 +60,7 @@ TEST(StagedUpdate, FirstPieceAndStagedValue) {
 }
 
 TEST(HostOutputLines, EveryLineBreakKindAndEmptyLinesDropped) {
-  const std::string text =
-      "a\nb\rc\r\nd\ve\ff\u0085g\u2028h\u2029i\n\n\r\r\nj";
+  const std::string text = "a\nb\rc\r\nd\ve\ff\u0085g\u2028h\u2029i\n\n\r\r\nj";
   EXPECT_EQ(splitLines(text),
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
 }
@@ -94,7 +93,11 @@ TEST(HostOutputLines, OverlongLinesDroppedUpToTheirBreak) {
       {over + "\nVIRELO_HOST_PORT=1\n", {"VIRELO_HOST_PORT=1"}, std::nullopt},
       // What follows inside an overlong line is part of it, not a line of its own.
       {over + "VIRELO_HOST_PORT=2\nVIRELO_HOST_PORT=3", {}, "VIRELO_HOST_PORT=3"},
-      {over + over + over + "\xE2\x80\xA8" "after", {}, "after"},
+      {over + over + over +
+           "\xE2\x80\xA8"
+           "after",
+       {},
+       "after"},
       {"first\n" + over, {"first"}, std::nullopt},  // the dropped tail is no pending line
       {std::string(kMaxHostOutputLineBytes - 1, 'a') + "\xC3\xA9\n", {}, std::nullopt},
   };

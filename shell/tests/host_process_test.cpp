@@ -21,7 +21,7 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::create_directories(path.parent_path());
@@ -93,7 +93,8 @@ TEST(WaitForHostPort, AnnouncementSplitAcrossWrites) {
   // A UTF-8 line separator split between writes ends the line once complete.
   TestPipe q;
   q.send("VIRELO_HOST_PORT=9090\xE2\x80");
-  auto port2 = std::async(std::launch::async, [&] { return waitForHostPort(q.read.get(), 60, 30); });
+  auto port2 =
+      std::async(std::launch::async, [&] { return waitForHostPort(q.read.get(), 60, 30); });
   std::this_thread::sleep_for(200ms);
   q.send("\xA9");
   EXPECT_EQ(port2.get(), 9090);
@@ -143,7 +144,8 @@ TEST(HostRuns, CollectsStdoutWhileDrainingALargeStderr) {
 TEST(HostRuns, LaunchErrorCarriesTheSystemsDescription) {
   TempDir dir;
   auto notAProgram = dir.path() / "host";
-  std::ofstream(notAProgram) << "\x7f" "ELF garbage";
+  std::ofstream(notAProgram) << "\x7f"
+                                "ELF garbage";
   chmod(notAProgram.c_str(), 0755);
   LaunchError error;
   EXPECT_FALSE(launchService(notAProgram, &error));
@@ -182,14 +184,15 @@ TEST(HostRuns, CandidatesInOrderAndExecutableFilesOnly) {
 std::filesystem::path writeDescriptorLister(const std::filesystem::path& path,
                                             const std::filesystem::path& listing) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/usr/bin/python3\n"
-                      << "import os\n"
-                      << "d = '/proc/self/fd' if os.path.isdir('/proc/self/fd') else '/dev/fd'\n"
-                      << "# The listing's own descriptor is closed again by the time it is checked.\n"
-                      << "fds = sorted(int(f) for f in os.listdir(d) if os.path.exists(d + '/' + f))\n"
-                      << "with open('" << listing.string() << ".tmp', 'w') as out:\n"
-                      << "    out.write(' '.join(map(str, fds)))\n"
-                      << "os.rename('" << listing.string() << ".tmp', '" << listing.string() << "')\n";
+  std::ofstream(path)
+      << "#!/usr/bin/python3\n"
+      << "import os\n"
+      << "d = '/proc/self/fd' if os.path.isdir('/proc/self/fd') else '/dev/fd'\n"
+      << "# The listing's own descriptor is closed again by the time it is checked.\n"
+      << "fds = sorted(int(f) for f in os.listdir(d) if os.path.exists(d + '/' + f))\n"
+      << "with open('" << listing.string() << ".tmp', 'w') as out:\n"
+      << "    out.write(' '.join(map(str, fds)))\n"
+      << "os.rename('" << listing.string() << ".tmp', '" << listing.string() << "')\n";
   chmod(path.c_str(), 0755);
   return path;
 }

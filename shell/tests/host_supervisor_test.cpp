@@ -14,7 +14,7 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 struct Seen {
   std::vector<std::string> failures;

@@ -9,7 +9,7 @@
 
 #include "loopback.h"
 
-namespace virelo::shell::testing {
+namespace virelo::shell::test_support {
 
 class HttpStub {
  public:
@@ -31,13 +31,13 @@ class HttpStub {
  private:
   void serve() {
     using namespace std::chrono_literals;
-    std::vector<virelo::testing::Fd> held;
+    std::vector<virelo::test_support::Fd> held;
     while (!stop_) {
-      virelo::testing::Fd c = listener_.accept(50ms);
+      virelo::test_support::Fd c = listener_.accept(50ms);
       if (!c) continue;
       std::string head;
       while (head.find("\r\n\r\n") == std::string::npos) {
-        auto line = virelo::testing::recv_line(c.get(), 5s);
+        auto line = virelo::test_support::recvLine(c.get(), 5s);
         if (!line) break;
         head += *line;
       }
@@ -49,14 +49,15 @@ class HttpStub {
         held.push_back(std::move(c));
         continue;
       }
-      virelo::testing::send_all(c.get(), "HTTP/1.1 " + std::to_string(status_) +
-                                             " Whatever\r\nContent-Type: application/json\r\n"
-                                             "Content-Length: " + std::to_string(body_.size()) +
-                                             "\r\nConnection: close\r\n\r\n" + body_);
+      virelo::test_support::sendAll(c.get(), "HTTP/1.1 " + std::to_string(status_) +
+                                                 " Whatever\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: " +
+                                                 std::to_string(body_.size()) +
+                                                 "\r\nConnection: close\r\n\r\n" + body_);
     }
   }
 
-  virelo::testing::TcpListener listener_;
+  virelo::test_support::TcpListener listener_;
   int status_;
   std::string body_;
   bool answer_;
@@ -66,4 +67,4 @@ class HttpStub {
   std::thread thread_;
 };
 
-}  // namespace virelo::shell::testing
+}  // namespace virelo::shell::test_support

@@ -9,7 +9,7 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 TEST(PageChannel, DispatchesByTypeToTheLastHandler) {
   FakePlatform platform;
@@ -18,8 +18,8 @@ TEST(PageChannel, DispatchesByTypeToTheLastHandler) {
   page.handle("a", [&](const nlohmann::json&) { seen.push_back("first a"); });
   page.handle("a", [&](const nlohmann::json& m) { seen.push_back("a " + m.value("x", "")); });
   page.handle("b", [&](const nlohmann::json& m) { seen.push_back("b " + m.dump()); });
-  for (const char* body : {R"({"type":"a","x":"1"})", R"({"type":"b"})", R"({"type":"c"})",
-                           R"({"type":"A"})"})
+  for (const char* body :
+       {R"({"type":"a","x":"1"})", R"({"type":"b"})", R"({"type":"c"})", R"({"type":"A"})"})
     page.didReceiveScriptMessage({"virelo", body});
   EXPECT_EQ(seen, (std::vector<std::string>{"a 1", R"(b {"type":"b"})"}));
 }

@@ -7,7 +7,7 @@
 namespace virelo::shell {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 using Strings = std::vector<std::string>;
 
 Strings titles(const FakePlatform& platform) {
@@ -25,8 +25,8 @@ TEST(StatusMenu, BuiltInEnglishThenTitledInTheLanguage) {
   Strings built;
   for (const auto& i : platform.statusItem->fakeMenu.items)
     built.push_back(i->description.separator ? "-" : i->description.title);
-  EXPECT_EQ(built, (Strings{"Open Virelo", "Music", "Open game folder", "Go to virelo.app", "-",
-                            "Exit"}));
+  EXPECT_EQ(built,
+            (Strings{"Open Virelo", "Music", "Open game folder", "Go to virelo.app", "-", "Exit"}));
   EXPECT_EQ(titles(platform)[0], "Otwórz Virelo");
   menu.refreshLocalizedMenuTitles("xx");
   EXPECT_EQ(titles(platform)[0], "Open Virelo");

@@ -30,7 +30,8 @@ TEST(ComputeSha256, PublishedVectors) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"one million a", ByteString(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {"NUL bytes are data", "\0\0\0"s, "709e80c88487a2411e1ee4dfb9f22a861492d20c4765150c0c794abd70f8147c"},
+      {"NUL bytes are data", "\0\0\0"s,
+       "709e80c88487a2411e1ee4dfb9f22a861492d20c4765150c0c794abd70f8147c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,11 +49,13 @@ TEST(ComponentHash, ThroughTheSystemProvider) {
 // What this machine provides varies; what each reader returns must keep its shape, and
 // reading twice must give the same bytes.
 TEST(Readers, ShapesAndStability) {
-  const FingerprintSources s{ReadBoardUuid(),          ReadCpuSignature(),      ReadMachineGuid(),
-                             ReadSystemVolumeSerial(), ReadPrimaryMacAddress(), ReadSystemDiskSerial()};
+  const FingerprintSources s{ReadBoardUuid(),         ReadCpuSignature(),
+                             ReadMachineGuid(),       ReadSystemVolumeSerial(),
+                             ReadPrimaryMacAddress(), ReadSystemDiskSerial()};
   EXPECT_TRUE(s.board.empty() || s.board.size() == 16) << s.board.size();
   ASSERT_EQ(s.cpu.size(), 16u);
-  for (char c : s.cpu.substr(0, 12)) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "vendor text " << s.cpu.substr(0, 12);
+  for (char c : s.cpu.substr(0, 12))
+    EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "vendor text " << s.cpu.substr(0, 12);
   EXPECT_TRUE(s.windows.size() <= 126 && s.windows.size() % 2 == 0) << s.windows.size();
   EXPECT_TRUE(s.volume.empty() || s.volume.size() == 4) << s.volume.size();
   EXPECT_TRUE(s.mac.empty() || s.mac.size() == 6) << s.mac.size();

@@ -63,8 +63,8 @@ void ExchangeOnPipe(const std::wstring& name, std::string& report) {
   const std::wstring path = L"\\\\.\\pipe\\" + name;
   UniqueFileHandle pipe;
   for (int attempt = 0; attempt < 200 && !pipe; ++attempt) {
-    pipe.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr));
+    pipe.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr));
     if (pipe) break;
     DWORD error = GetLastError();
     if (error == ERROR_PIPE_BUSY) {
@@ -81,8 +81,9 @@ void ExchangeOnPipe(const std::wstring& name, std::string& report) {
     return;
   }
 
-  std::string request = Utf8(Env(L"VIRELO_STANDIN_REQUEST").value_or(
-      L"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{}}"));
+  std::string request =
+      Utf8(Env(L"VIRELO_STANDIN_REQUEST")
+               .value_or(L"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{}}"));
   request += "\n";
   DWORD written = 0;
   if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &written,
@@ -140,7 +141,8 @@ int wmain() {
   Line(report, "app_id_present", applicationId ? "1" : "0");
   Line(report, "app_id", Utf8(applicationId.value_or(L"")));
 
-  if (auto pipe = Env(L"VIRELO_STANDIN_PIPE"); pipe && !pipe->empty()) ExchangeOnPipe(*pipe, report);
+  if (auto pipe = Env(L"VIRELO_STANDIN_PIPE"); pipe && !pipe->empty())
+    ExchangeOnPipe(*pipe, report);
 
   const auto reportPath = Env(L"VIRELO_STANDIN_REPORT");
   if (reportPath && !reportPath->empty()) {
@@ -151,6 +153,6 @@ int wmain() {
   }
 
   if (Env(L"VIRELO_STANDIN_HOLD").value_or(L"") == L"1") Sleep(INFINITE);
-  return static_cast<int>(std::wcstoul(Env(L"VIRELO_STANDIN_EXIT_CODE").value_or(L"0").c_str(),
-                                       nullptr, 10));
+  return static_cast<int>(
+      std::wcstoul(Env(L"VIRELO_STANDIN_EXIT_CODE").value_or(L"0").c_str(), nullptr, 10));
 }

@@ -47,7 +47,8 @@ int wmain(int argc, wchar_t** argv) {
 
   HANDLE pipe = INVALID_HANDLE_VALUE;
   for (;;) {
-    pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
     if (pipe != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(path.c_str(), 30000)) {
@@ -63,7 +64,8 @@ int wmain(int argc, wchar_t** argv) {
     while (offset < payload.size()) {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(payload.size() - offset, 100000));
       DWORD written = 0;
-      if (!WriteFile(pipe, payload.data() + offset, chunk, &written, nullptr) || written == 0) break;
+      if (!WriteFile(pipe, payload.data() + offset, chunk, &written, nullptr) || written == 0)
+        break;
       offset += written;
     }
     Say("sent " + std::to_string(offset));

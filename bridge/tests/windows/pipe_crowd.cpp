@@ -27,7 +27,8 @@ void Say(const std::string& line) {
 HANDLE Open(int i, bool sayBusy, DWORD waitMs) {
   bool saidBusy = false;
   for (;;) {
-    HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       std::string line = "client " + std::to_string(i) + "\n";
       DWORD written = 0;
@@ -78,7 +79,8 @@ int wmain(int argc, wchar_t** argv) {
 
   std::vector<HANDLE> threads;
   for (int i = first; i < first + more; ++i)
-    threads.push_back(CreateThread(nullptr, 0, Latecomer, reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0, nullptr));
+    threads.push_back(CreateThread(nullptr, 0, Latecomer,
+                                   reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0, nullptr));
   for (HANDLE t : threads) {
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);

@@ -35,7 +35,8 @@ TEST(StandInPipe, SendsOneRequestLineAndReportsTheReplyLine) {
   // The stand-in takes its orders from the environment it inherits.
   SetEnvironmentVariableW(L"VIRELO_STANDIN_PIPE", name.c_str());
   SetEnvironmentVariableW(L"VIRELO_STANDIN_REPORT", report.c_str());
-  SetEnvironmentVariableW(L"VIRELO_STANDIN_REQUEST", L"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"Test.Hello\"}");
+  SetEnvironmentVariableW(L"VIRELO_STANDIN_REQUEST",
+                          L"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"Test.Hello\"}");
   SetEnvironmentVariableW(L"VIRELO_STANDIN_EXIT_CODE", L"4");
 
   const std::wstring exe = ProgramDir() + L"game_client_standin.exe";
@@ -57,7 +58,8 @@ TEST(StandInPipe, SendsOneRequestLineAndReportsTheReplyLine) {
   EXPECT_EQ(request, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"Test.Hello\"}");
   const std::string reply = "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"greeting\":\"hi\"}}\n";
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(server.get(), reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr));
+  ASSERT_TRUE(
+      WriteFile(server.get(), reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr));
 
   ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
   DWORD code = 0;
@@ -69,7 +71,8 @@ TEST(StandInPipe, SendsOneRequestLineAndReportsTheReplyLine) {
   text << in.rdbuf();
   in.close();
   DeleteFileW(report.c_str());
-  EXPECT_NE(text.str().find("\npipe_reply={\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"greeting\":\"hi\"}}\n"),
+  EXPECT_NE(text.str().find(
+                "\npipe_reply={\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"greeting\":\"hi\"}}\n"),
             std::string::npos)
       << text.str();
 }

@@ -10,7 +10,7 @@
 namespace {
 
 struct Shell {
-  virelo::shell::testing::FakePlatform platform;
+  virelo::shell::test_support::FakePlatform platform;
   std::shared_ptr<virelo::shell::AppDelegate> delegate;
   Shell() {
     using namespace virelo::shell;
