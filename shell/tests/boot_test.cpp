@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
+#include "child_probes.h"
 #include "fake_platform.h"
 
 namespace virelo::shell {
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::FakePlatform;
+using test_support::gone;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -26,7 +28,6 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 // Ended and reaped: not even a zombie is left.
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Waits (pumping nothing) until the file exists with content satisfying `ok`.
 bool waitForFile(

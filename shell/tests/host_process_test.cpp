@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_probes.h"
 #include "fake_platform.h"
 #include "host_client.h"
 #include "host_process.h"
@@ -21,6 +22,8 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::gone;
+using test_support::readPid;
 using test_support::TempDir;
 
 std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
@@ -228,18 +231,6 @@ TEST(HostRuns, OnlyTheStandardDescriptorsReachEveryRun) {
   EXPECT_EQ(waitForListing(listing), "0 1 2") << "update apply";
 }
 
-// The pid a host script wrote, once it is there.
-pid_t pidFrom(const std::filesystem::path& file) {
-  for (int i = 0; i < 400 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// Ended and reaped: not even a zombie is left.
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
 TEST(HostRuns, UpdateCheckPastItsBoundsIsEndedAndCountsForNothing) {
   const std::string atLimit = std::to_string(kUpdateCheckOutputLimit);
   const std::string overLimit = std::to_string(kUpdateCheckOutputLimit + 1);
@@ -265,7 +256,7 @@ TEST(HostRuns, UpdateCheckPastItsBoundsIsEndedAndCountsForNothing) {
     if (out) {
       EXPECT_EQ(out->size(), kUpdateCheckOutputLimit) << c.body;
     }
-    EXPECT_TRUE(gone(pidFrom(dir.path() / "host.pid"))) << c.body;
+    EXPECT_TRUE(gone(readPid(dir.path() / "host.pid"))) << c.body;
   }
 }
 

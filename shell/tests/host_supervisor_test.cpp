@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_probes.h"
 #include "fake_platform.h"
 #include "host_supervisor.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::FakePlatform;
+using test_support::gone;
+using test_support::readPid;
 
 struct Seen {
   std::vector<std::string> failures;
@@ -43,16 +46,6 @@ void writeService(const std::filesystem::path& path, const std::filesystem::path
                       << "echo VIRELO_HOST_PORT=4321\n"
                       << "while [ ! -e '" << end.string() << "' ]; do sleep 0.05; done\n";
   chmod(path.c_str(), 0755);
-}
-
-bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
-pid_t readPid(const std::filesystem::path& p) {
-  for (int i = 0; i < 400 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(50ms);
-  std::ifstream in(p);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
 }
 
 TEST(HostSupervisor, HandsOverThenTellsTheHostsOwnEndButNotAStop) {
