@@ -21,20 +21,6 @@ constexpr Color kBackgroundColor{0.043, 0.043, 0.051, 1.0};
 constexpr const char* kLauncherTitle = "Virelo Launcher";
 constexpr const char* kProductName = "Virelo";
 
-std::string lowercaseAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// A folder named "*.app" (any letter case) is an application bundle, which opening would start:
-// never shown as the game folder. The same rule on every platform, so hosts behave alike.
-bool isApplicationBundle(const std::filesystem::path& folder) {
-  std::filesystem::path name = folder.lexically_normal();
-  if (!name.has_filename()) name = name.parent_path();  // a trailing slash
-  return lowercaseAscii(name.extension().string()) == ".app";
-}
-
 }  // namespace
 
 void AppDelegate::quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -246,6 +247,15 @@ std::vector<std::filesystem::path> hostBinaryCandidates(
     candidates.push_back(std::filesystem::absolute(env, ec));
   }
   return candidates;
+}
+
+bool isApplicationBundle(const std::filesystem::path& path) {
+  std::filesystem::path name = path.lexically_normal();
+  if (!name.has_filename()) name = name.parent_path();  // a trailing slash
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".app";
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {

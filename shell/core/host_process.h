@@ -59,6 +59,9 @@ class HostStdinPipe {
 std::vector<std::filesystem::path> hostBinaryCandidates(
     const std::vector<std::filesystem::path>& folders);
 bool isExecutableFile(const std::filesystem::path& path);
+// Whether the path names an application bundle: a folder named "*.app" in any letter case, a
+// trailing slash allowed. The same rule on every platform, so hosts behave alike.
+bool isApplicationBundle(const std::filesystem::path& path);
 
 struct LaunchError {
   int code = 0;

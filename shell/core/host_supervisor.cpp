@@ -2,22 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "data_files.h"
 #include "host_output.h"
 
 namespace virelo::shell {
-namespace {
-
-std::string lowercaseAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 HostSupervisor::HostSupervisor(Platform& platform, Events events)
     : platform_(platform), events_(std::move(events)) {}
@@ -39,8 +27,8 @@ std::optional<std::filesystem::path> HostSupervisor::locateHostBinary() const {
 
 bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary) {
   std::filesystem::path bundle = platform_.bundlePath();
+  if (!isApplicationBundle(bundle)) return false;
   if (!bundle.has_filename()) bundle = bundle.parent_path();  // a trailing slash
-  if (lowercaseAscii(bundle.extension().string()) != ".app") return false;
 
   // A run past its bounds has been ended and counts as one that staged nothing.
   const auto output =
