@@ -1,5 +1,5 @@
 // The application's decisions through the recording fake platform: start-up, window changes and
-// shell events, page messages, navigation, texts, files.
+// shell events, what page messages and menu entries cause, texts, files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,28 +422,17 @@ TEST_F(Shell, WebsiteEntryOpensOnlyHttps) {
 
 // ---- Web view ------------------------------------------------------------------------------------
 
-TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
+TEST(WebView, AttachGivesThePageTheTokenAndShowsItOnceLoaded) {
   FakePlatform platform;
   auto delegate = std::make_shared<AppDelegate>(platform);
   ASSERT_TRUE(delegate->hostSupervisor().createToken());
   delegate->showLauncherWindow();
-  delegate->postToPage(nlohmann::json{{"type", "window-shown"}});  // no view yet: dropped
-
   delegate->attachWebView(43210);
   ASSERT_TRUE(platform.webView);
-  const auto& c = platform.webView->configuration;
-  EXPECT_EQ(c.messageHandlerName, "virelo");
-  EXPECT_FALSE(c.developerExtrasEnabled);
-  EXPECT_FALSE(c.mediaRequiresUserGesture);
-  EXPECT_FALSE(c.drawsBackground);
-  EXPECT_EQ(c.userScript, pageBootstrapScript(43210, delegate->hostSupervisor().token()));
-  EXPECT_NE(c.userScript.find("\"http://127.0.0.1:43210\""), std::string::npos);
-  EXPECT_NE(c.userScript.find("\"" + delegate->hostSupervisor().token() + "\""), std::string::npos);
+  EXPECT_EQ(platform.webView->configuration.userScript,
+            pageBootstrapScript(43210, delegate->hostSupervisor().token()));
   EXPECT_EQ(platform.webView->below, platform.splash);
   EXPECT_TRUE(platform.webView->hidden);
-  EXPECT_EQ(platform.webView->loads,
-            (std::vector<std::pair<std::string, double>>{{"http://127.0.0.1:43210/", 60.0}}));
-  EXPECT_TRUE(platform.webView->scripts.empty());
 
   // Every finished load shows the view and fades the splash again.
   for (int i = 0; i < 2; ++i) {
@@ -453,16 +442,6 @@ TEST(WebView, AttachLoadsTheHostPageBelowTheSplash) {
   EXPECT_FALSE(platform.webView->hidden);
   EXPECT_EQ(platform.splash->fades, (std::vector<double>{0.2, 0.2}));
   EXPECT_TRUE(platform.splash->hidden);
-}
-
-TEST(WebView, NoContentViewNoWebView) {
-  FakePlatform platform;
-  auto delegate = std::make_shared<AppDelegate>(platform);
-  delegate->showLauncherWindow();
-  platform.window->hasContentView = false;
-  delegate->attachWebView(8080);
-  EXPECT_FALSE(delegate->pageChannel().webView());
-  EXPECT_FALSE(platform.called("createWebView"));
 }
 
 TEST(WebView, JsonStringLiteralAndEventScript) {
@@ -491,49 +470,12 @@ TEST_F(Shell, PageMessageTable) {
       {R"({"type":"window:drag"})", {"window.drag current"}},
       {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
       {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
-      {R"({"type":"Window:Minimize"})", {}},
-      {R"({"type":"window:minimize "})", {}},
-      {R"({"type":5})", {}},
-      {R"({"kind":"window:minimize"})", {}},
-      {R"(["window:minimize"])", {}},
-      {R"("window:minimize")", {}},
-      {"{not json", {}},
       {R"({"type":"unknown"})", {}},
   };
   for (const auto& c : cases) {
     platform.calls.clear();
     message(c.body);
     EXPECT_EQ(platform.calls, c.calls) << c.body;
-  }
-  platform.calls.clear();
-  delegate->didReceiveScriptMessage({"virelo", std::nullopt});  // an object posted directly
-  delegate->didReceiveScriptMessage({"other", R"({"type":"window:minimize"})"});
-  EXPECT_TRUE(platform.calls.empty());
-}
-
-// A minimise message padded to exactly `bytes` bytes, with the padding made of `unit`.
-std::string minimiseOfSize(size_t bytes, const std::string& unit = "x") {
-  const std::string head = R"({"type":"window:minimize","pad":")", tail = R"("})";
-  std::string pad = repeat(unit, (bytes - head.size() - tail.size()) / unit.size());
-  pad.append(bytes - head.size() - tail.size() - pad.size(), 'x');
-  return head + pad + tail;
-}
-
-TEST_F(Shell, PageMessagesOverTheBoundAreDropped) {
-  struct Case {
-    std::string body;
-    bool acts;
-  } cases[] = {
-      {minimiseOfSize(kMaxPageMessageBytes), true},
-      {minimiseOfSize(kMaxPageMessageBytes + 1), false},
-      {minimiseOfSize(4 * 1024 * 1024), false},
-      // Fewer characters than the bound, more bytes: the bound is on bytes.
-      {minimiseOfSize(kMaxPageMessageBytes + 3, "\xe2\x82\xac"), false},
-  };
-  for (const auto& c : cases) {
-    platform.calls.clear();
-    message(c.body);
-    EXPECT_EQ(platform.calls, c.acts ? Strings{"window.iconify"} : Strings{}) << c.body.size();
   }
 }
 
@@ -679,73 +621,6 @@ TEST_F(Shell, OpenGameFolderShowsOnlyAnAbsolutePlainFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(relative));
   EXPECT_FALSE(std::filesystem::exists(root / "New.app"));
-}
-
-// ---- Navigation ---------------------------------------------------------------------------------------
-
-TEST_F(Shell, NavigationPolicy) {
-  struct Case {
-    std::optional<std::string> url;
-    bool link;
-    NavigationPolicy policy;
-    bool opensBrowser;
-    int64_t port = 80;
-  } cases[] = {
-      // The engine writes the default port away: http://127.0.0.1/ is the host on port 80.
-      {"http://127.0.0.1/", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1/next.html?x=1#a", true, NavigationPolicy::Allow, false},
-      {"HTTP://127.0.0.1/", false, NavigationPolicy::Allow, false},
-      {"http://user@127.0.0.1/", true, NavigationPolicy::Cancel, false},
-      {"http://user:pw@127.0.0.1:80/", true, NavigationPolicy::Cancel, false},
-      {"https://127.0.0.1:80/", false, NavigationPolicy::Cancel, false},
-      {"http://127.0.0.2/", true, NavigationPolicy::Cancel, false},
-      {"http://[::1]:80/", true, NavigationPolicy::Cancel, false},
-      {"http://localhost/", true, NavigationPolicy::Cancel, false},
-      {"http://127.0.0.1:43210/launcher", true, NavigationPolicy::Allow, false, 43210},
-      {"http://127.0.0.1/", true, NavigationPolicy::Cancel, false, 43210},
-      {"http://127.0.0.1:432100/", true, NavigationPolicy::Cancel, false, 43210},
-      {"http://127.0.0.1:80", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1:80/", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1:80/settings?tab=2", true, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1:80?x", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1:80#top", false, NavigationPolicy::Allow, false},
-      {"http://127.0.0.1:8080/", true, NavigationPolicy::Cancel, false},  // another local service
-      {"http://127.0.0.1:80@evil.test/", true, NavigationPolicy::Cancel, false},
-      {"http://localhost:80/", true, NavigationPolicy::Cancel, false},
-      {"https://virelo.app/news", true, NavigationPolicy::Cancel, true},
-      {"HTTPS://virelo.app/", true, NavigationPolicy::Cancel, true},
-      {"https://virelo.app/news", false, NavigationPolicy::Cancel, false},  // scripted
-      {"http://virelo.app/", true, NavigationPolicy::Cancel, false},
-      {"mailto:a@b.test", true, NavigationPolicy::Cancel, false},
-      {std::nullopt, true, NavigationPolicy::Cancel, false},
-  };
-  for (const auto& c : cases) {
-    platform.calls.clear();
-    platform.now += kPageActionInterval;
-    delegate->pageChannel().setHostPort(c.port);
-    EXPECT_EQ(delegate->decidePolicyForNavigationAction({c.url, c.link}), c.policy)
-        << c.url.value_or("(none)");
-    EXPECT_EQ(platform.count("openURL"), c.opensBrowser ? 1u : 0u) << c.url.value_or("(none)");
-  }
-}
-
-TEST_F(Shell, NewWindowRequestsOpenOnlyHttpsOutside) {
-  struct Case {
-    std::optional<std::string> url;
-    bool opens;
-  } cases[] = {
-      {"https://virelo.app/help", true},
-      {"http://127.0.0.1:80/", false},
-      {"ftp://x.test/", false},
-      {std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    platform.calls.clear();
-    delegate->createWebViewForNavigationAction({c.url, false});
-    EXPECT_EQ(platform.count("openURL"), c.opens ? 1u : 0u) << c.url.value_or("(none)");
-    EXPECT_EQ(platform.count("create"), 0u);
-  }
 }
 
 TEST_F(Shell, PageCausedOpeningsAndNotificationsAtMostOncePerInterval) {

@@ -1,10 +1,6 @@
-// Status decoding, the status and kill-games requests against a real local server, and the
-// exit and kill flows that follow from them.
-#include <stdlib.h>
-
+// Status decoding, the HTTP client's restrictions, and the delegate's exit, kill and game-folder
+// flows against a real local server (the requests themselves: host_control_test).
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +14,6 @@
 namespace virelo::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::FakePlatform;
 using test_support::HttpStub;
 
@@ -63,37 +58,6 @@ class HostClientTest : public ::testing::Test {
   FakePlatform platform;
   std::shared_ptr<AppDelegate> delegate;
 };
-
-TEST_F(HostClientTest, StatusWithErrorCodeIsCopiedAndNoProxyIsUsed) {
-  // A proxy in the environment would swallow the request: loopback never goes through one.
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-  HttpStub stub(500, kStatus);
-  delegate->hostControl().setHost(stub.port(), "t0k");
-
-  std::optional<std::optional<HostStatusResponse>> got;
-  std::thread::id completionThread;
-  delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) {
-    got = s;
-    completionThread = std::this_thread::get_id();
-    // Copied before the completion runs.
-    EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "/games/v");
-  });
-  EXPECT_FALSE(got);  // never before fetchHostStatus returned
-  ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
-  unsetenv("ALL_PROXY");
-
-  ASSERT_TRUE(*got);
-  EXPECT_EQ(completionThread, std::this_thread::get_id());  // the main queue
-  EXPECT_EQ(delegate->hostControl().currentLanguage(), "de");
-  EXPECT_EQ(delegate->hostControl().currentSiteUrl(), "https://example.test/");
-  ASSERT_EQ(stub.requests().size(), 1u);
-  EXPECT_EQ(stub.requests()[0].substr(0, stub.requests()[0].find("\r\n")),
-            "GET /shell/status?token=t0k HTTP/1.1");
-}
 
 // libcurl's setter, except for the options an older or reduced libcurl does not know.
 class RefusingSetter : public CurlOptionSetter {
@@ -144,18 +108,6 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
   }
 }
 
-TEST_F(HostClientTest, UndecodableStatusLeavesTheFieldsAlone) {
-  HttpStub stub(200, R"({"gameRunning":true,"gameDirectory":"/x","language":"fr","siteUrl":"s"})");
-  delegate->hostControl().setHost(stub.port(), "t0k");
-  delegate->hostControl().setCurrentGameDirectory("/before");
-  std::optional<std::optional<HostStatusResponse>> got;
-  delegate->fetchHostStatus([&](auto s) { got = s; });
-  ASSERT_TRUE(platform.runMainUntil([&] { return got.has_value(); }));
-  EXPECT_FALSE(*got);
-  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "/before");
-  EXPECT_EQ(delegate->hostControl().currentLanguage(), "en-GB");
-}
-
 TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
   const auto folder = platform.temp / "games" / "not yet";
   nlohmann::json status = nlohmann::json::parse(kStatus);
@@ -168,15 +120,6 @@ TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
   EXPECT_TRUE(platform.called("openFolder " + folder.string()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(delegate->hostControl().currentGameDirectory(), folder.string());
-
-  // An empty folder from the host empties the stored one.
-  status["gameDirectory"] = "";
-  HttpStub empty(200, status.dump());
-  delegate->hostControl().setHost(empty.port(), "t0k");
-  bool done = false;
-  delegate->fetchHostStatus([&](auto) { done = true; });
-  ASSERT_TRUE(platform.runMainUntil([&] { return done; }));
-  EXPECT_EQ(delegate->hostControl().currentGameDirectory(), "");
 }
 
 TEST_F(HostClientTest, ExitFlowAsksThePageOnlyWhileAGameRuns) {
@@ -227,37 +170,13 @@ TEST_F(HostClientTest, WithoutAPortEveryQuitIsImmediate) {
   EXPECT_TRUE(d->forceQuit());
 }
 
-TEST_F(HostClientTest, KillFlowPostsAndQuitsAfterTheAnswer) {
+TEST_F(HostClientTest, KillFlowQuitsAfterTheAnswer) {
   HttpStub stub(404, "nope");
   delegate->hostControl().setHost(stub.port(), "t0k");
   delegate->killGamesAndQuit();
   EXPECT_EQ(platform.terminateCount, 0);
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
   EXPECT_TRUE(delegate->forceQuit());
-  ASSERT_EQ(stub.requests().size(), 1u);
-  const std::string request = stub.requests()[0];
-  EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /shell/kill-games?token=t0k HTTP/1.1");
-  EXPECT_EQ(request.find("Content-Type"), std::string::npos) << request;
-}
-
-TEST_F(HostClientTest, SilentHostQuitsAfterTheTimeOuts) {
-  HttpStub stub(200, "", /*answer=*/false);
-  delegate->hostControl().setHost(stub.port(), "t0k");
-  // The lower bounds tell "waited for the time-out" from "gave up early"; nothing bounds them
-  // from above but the 20 s wait.
-  auto start = std::chrono::steady_clock::now();
-  delegate->handleExitAction();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
-
-  FakePlatform p;
-  auto d = std::make_shared<AppDelegate>(p);
-  d->hostControl().setHost(stub.port(), "t0k");
-  start = std::chrono::steady_clock::now();
-  d->killGamesAndQuit();
-  ASSERT_TRUE(p.runMainUntil([&] { return p.terminateCount > 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
-  EXPECT_TRUE(d->forceQuit());
 }
 
 }  // namespace
