@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "env.h"
 #include "exit_codes.h"
+#include "overlapped_io.h"
 #include "port_text.h"
 #include "relay.h"
 #include "stop_state.h"
@@ -69,24 +70,13 @@ void RequestStop() {
 enum class Connect { Connected, Failed, Stopped };
 Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
   ResetEvent(connectEvent);
-  OVERLAPPED op{};
-  op.hEvent = connectEvent;
-  if (ConnectNamedPipe(pipe, &op)) return Connect::Connected;
-  switch (GetLastError()) {
-    case ERROR_PIPE_CONNECTED:  // the client came between creation and this call
-      return Connect::Connected;
-    case ERROR_IO_PENDING: {
-      HANDLE waits[] = {connectEvent, StopEvent.load()};
-      DWORD unused = 0;
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe, &op);
-        GetOverlappedResult(pipe, &op, &unused, TRUE);
-        return Connect::Stopped;
-      }
-      return GetOverlappedResult(pipe, &op, &unused, FALSE) ? Connect::Connected : Connect::Failed;
-    }
-    default: return Connect::Failed;
-  }
+  std::optional<DWORD> connected =
+      AsyncIo(PipeIo{pipe}, connectEvent, {.first = StopEvent.load()}, [&](OVERLAPPED* op, DWORD*) {
+        // A client that came between creation and this call is connected already.
+        return ConnectNamedPipe(pipe, op) || GetLastError() == ERROR_PIPE_CONNECTED;
+      });
+  if (connected) return Connect::Connected;
+  return StopRequested ? Connect::Stopped : Connect::Failed;
 }
 
 struct ServeSettings {
