@@ -4,13 +4,18 @@
 //
 //   bridge_bench [--bulk-mib N] [--runs N] [--clients N] [--rounds N] [--compare-bridge EXE]
 //   bridge_bench --faults [--cycles N] [--fault-times N] [--burst N]
+//   bridge_bench --cpu [--bulk-mib N] [--runs N]
 //
 // --bridge EXE measures another build of VireloBridge.exe than this build's.
 //
 // --compare-bridge runs a second bridge (another build of VireloBridge.exe) as a fourth
 // path, interleaved with the others, for before/after figures from one run.
 // --faults runs the soak and fault part instead (see RunFaults).
+// --cpu runs bulk transfers one path at a time and says where the processor time goes
+// (see RunCpu).
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +41,7 @@ namespace {
 struct Settings {
   std::string bridge = VIRELO_BENCH_BRIDGE_EXE;
   bool faults = false;
+  bool cpu = false;
   std::string compareBridge;
   long cycles = 10000;
   int faultTimes = 300;
@@ -219,12 +225,125 @@ int RunFaults(const Settings& s) {
 
 }  // namespace
 
+// Processor seconds (user + system) a process has used so far; 0 when it is gone.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The prefix's wineserver: the one process of that name (the bench runs one prefix).
+pid_t WineserverPid() {
+  pid_t found = -1;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.rfind("wineserver", 0) == 0)
+        found = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// Busy and total jiffies of the whole machine.
+std::pair<double, double> MachineJiffies() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  double busy = 0, total = 0, v = 0;
+  for (int i = 0; i < 8 && stat >> v; ++i) {
+    total += v;
+    if (i != 3 && i != 4) busy += v;  // idle, iowait
+  }
+  return {busy, total};
+}
+
+double ReapedChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Bulk transfers on one path at a time (the client's own time is only known once it has
+// ended), with the processor seconds of every process involved per GiB moved each way and
+// how busy the whole machine was. The relay does the pipe path's work and the TCP path's
+// work; these figures say how much of each, and whether the machine had room to overlap them.
+int RunCpu(const Settings& s, EchoHost& tcpEcho, vt::Subprocess& bridge, vt::Subprocess& echo,
+           const std::string& relayPipe, const std::string& directPipe) {
+  const pid_t wineserver = WineserverPid();
+  struct Path {
+    const char* name;
+    std::string transport, target;
+  };
+  const std::vector<Path> paths = {{"relay", "pipe", relayPipe},
+                                   {"pipe", "pipe", directPipe},
+                                   {"tcp", "tcp", std::to_string(tcpEcho.port())}};
+  const char* parts[] = {"wineserver", "bridge", "pipe echo", "host", "client"};
+  std::map<std::string, std::vector<double>> rate, busy;
+  std::map<std::string, std::map<std::string, std::vector<double>>> seconds;
+  const double gib = s.bulkMib / 1024.0;
+  for (int run = 0; run < s.runs; ++run) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const Path& p = paths[(i + run) % paths.size()];
+      auto sample = [&] {
+        return std::vector<double>{CpuSeconds(wineserver), CpuSeconds(bridge.pid()),
+                                   CpuSeconds(echo.pid()), SelfCpu(), ReapedChildrenCpu()};
+      };
+      auto before = sample();
+      auto machineBefore = MachineJiffies();
+      rate[p.name].push_back(Measure(
+          {"bulk", std::to_string(s.bulkMib * 1024 * 1024), p.transport, p.target}, "bulk_mib_s "));
+      auto after = sample();
+      auto machineAfter = MachineJiffies();
+      for (size_t k = 0; k < after.size(); ++k)
+        seconds[p.name][parts[k]].push_back((after[k] - before[k]) / gib);
+      busy[p.name].push_back(100 * (machineAfter.first - machineBefore.first) /
+                             (machineAfter.second - machineBefore.second));
+    }
+  }
+  std::printf(
+      "one path at a time, %ld MiB each way, medians of %d runs; processor seconds per GiB "
+      "moved each way\n",
+      s.bulkMib, s.runs);
+  std::printf("  %-6s %9s", "path", "MiB/s");
+  for (const char* part : parts) std::printf(" %10s", part);
+  std::printf(" %10s %12s\n", "all", "machine busy");
+  for (const auto& p : paths) {
+    std::printf("  %-6s %9.1f", p.name, Median(rate[p.name]));
+    double all = 0;
+    for (const char* part : parts) {
+      double v = Median(seconds[p.name][part]);
+      all += v;
+      std::printf(" %10.2f", v);
+    }
+    std::printf(" %10.2f %11.0f%%\n", all, Median(busy[p.name]));
+  }
+  std::printf(
+      "  (host: the bench's own process, which also holds the echo hosts of both TCP paths)\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--faults") {
-      s.faults = true;
+    if (a == "--faults" || a == "--cpu") {
+      (a == "--faults" ? s.faults : s.cpu) = true;
       continue;
     }
     if (i + 1 == argc) return 64;
@@ -277,6 +396,12 @@ int main(int argc, char** argv) {
                              {"pipe", "pipe", directPipe},
                              {"tcp", "tcp", std::to_string(tcpEcho.port())}};
   if (compareBridge) paths.push_back({"compare", "pipe", "virelo-bench-compare"});
+  if (s.cpu) {
+    int rc = RunCpu(s, tcpEcho, *bridge, echo, relayPipe, directPipe);
+    host.CloseControl();
+    bridge->waitAll(60s);
+    return rc;
+  }
 
   std::map<std::string, std::vector<double>> rtt, bulk;
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
