@@ -223,8 +223,6 @@ int RunFaults(const Settings& s) {
   return allMet ? 0 : 1;
 }
 
-}  // namespace
-
 // Processor seconds (user + system) a process has used so far; 0 when it is gone.
 double CpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -337,6 +335,8 @@ int RunCpu(const Settings& s, EchoHost& tcpEcho, vt::Subprocess& bridge, vt::Sub
       "  (host: the bench's own process, which also holds the echo hosts of both TCP paths)\n");
   return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Settings s;
