@@ -265,32 +265,26 @@ std::pair<double, double> MachineJiffies() {
   return {busy, total};
 }
 
-double ReapedChildrenCpu() {
+// RUSAGE_SELF: this process; RUSAGE_CHILDREN: the children it has reaped.
+double RusageCpu(int who) {
   rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
+  getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double SelfCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+// One way to an echo: the client's transport ("pipe" or "tcp") and its pipe name or port.
+struct Path {
+  const char* name;
+  std::string transport, target;
+};
 
 // Bulk transfers on one path at a time (the client's own time is only known once it has
 // ended), with the processor seconds of every process involved per GiB moved each way and
 // how busy the whole machine was. The relay does the pipe path's work and the TCP path's
 // work; these figures say how much of each, and whether the machine had room to overlap them.
-int RunCpu(const Settings& s, EchoHost& tcpEcho, vt::Subprocess& bridge, vt::Subprocess& echo,
-           const std::string& relayPipe, const std::string& directPipe) {
+int RunCpu(const Settings& s, const std::vector<Path>& paths, vt::Subprocess& bridge,
+           vt::Subprocess& echo) {
   const pid_t wineserver = WineserverPid();
-  struct Path {
-    const char* name;
-    std::string transport, target;
-  };
-  const std::vector<Path> paths = {{"relay", "pipe", relayPipe},
-                                   {"pipe", "pipe", directPipe},
-                                   {"tcp", "tcp", std::to_string(tcpEcho.port())}};
   const char* parts[] = {"wineserver", "bridge", "pipe echo", "host", "client"};
   std::map<std::string, std::vector<double>> rate, busy;
   std::map<std::string, std::map<std::string, std::vector<double>>> seconds;
@@ -300,7 +294,8 @@ int RunCpu(const Settings& s, EchoHost& tcpEcho, vt::Subprocess& bridge, vt::Sub
       const Path& p = paths[(i + run) % paths.size()];
       auto sample = [&] {
         return std::vector<double>{CpuSeconds(wineserver), CpuSeconds(bridge.pid()),
-                                   CpuSeconds(echo.pid()), SelfCpu(), ReapedChildrenCpu()};
+                                   CpuSeconds(echo.pid()), RusageCpu(RUSAGE_SELF),
+                                   RusageCpu(RUSAGE_CHILDREN)};
       };
       auto before = sample();
       auto machineBefore = MachineJiffies();
@@ -388,20 +383,16 @@ int main(int argc, char** argv) {
   vt::Subprocess echo(Wine("bench_pipe_echo.exe", {directPipe}));
   if (!echo.waitStdoutContains("ready", 120s)) return 1;
 
-  struct Path {
-    const char* name;
-    std::string transport, target;
-  };
   std::vector<Path> paths = {{"relay", "pipe", relayPipe},
                              {"pipe", "pipe", directPipe},
                              {"tcp", "tcp", std::to_string(tcpEcho.port())}};
-  if (compareBridge) paths.push_back({"compare", "pipe", "virelo-bench-compare"});
   if (s.cpu) {
-    int rc = RunCpu(s, tcpEcho, *bridge, echo, relayPipe, directPipe);
+    int rc = RunCpu(s, paths, *bridge, echo);
     host.CloseControl();
     bridge->waitAll(60s);
     return rc;
   }
+  if (compareBridge) paths.push_back({"compare", "pipe", "virelo-bench-compare"});
 
   std::map<std::string, std::vector<double>> rtt, bulk;
   const std::string bulkBytes = std::to_string(s.bulkMib * 1024 * 1024);
