@@ -40,6 +40,18 @@ class CocoaSplashView final : public SplashView {
 
   void setHidden(bool hidden) override { view_.hidden = hidden; }
 
+  void show() override {
+    NSView* view = view_;
+    // An animation of the same property takes the place of a fade that still runs.
+    [NSAnimationContext
+        runAnimationGroup:^(NSAnimationContext* context) {
+          context.duration = 0;
+          view.animator.alphaValue = 1;
+        }
+        completionHandler:nil];
+    view.hidden = NO;
+  }
+
  private:
   NSView* view_;
   CocoaSplashLabel label_;

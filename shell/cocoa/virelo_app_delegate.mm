@@ -98,6 +98,11 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
 
 // ---- WKNavigationDelegate
 
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+  if (auto core = _core.lock())
+    core->webViewDidCommitNavigation(toUtf8(webView.URL.absoluteString));
+}
+
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
   if (auto core = _core.lock()) core->webViewDidFinishNavigation();
 }

@@ -9,9 +9,16 @@
 namespace virelo::shell::cocoa {
 namespace {
 
+WKUserScript* documentStartScript(const std::string& source) {
+  return [[WKUserScript alloc] initWithSource:toNSString(source)
+                                injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                             forMainFrameOnly:YES];
+}
+
 class CocoaWebView final : public WebView {
  public:
-  explicit CocoaWebView(WKWebView* view) : view_(view) {}
+  CocoaWebView(WKWebView* view, WKUserContentController* controller)
+      : view_(view), controller_(controller) {}
 
   void load(const std::string& url, double timeoutSeconds) override {
     NSURL* address = [NSURL URLWithString:toNSString(url)];
@@ -27,8 +34,15 @@ class CocoaWebView final : public WebView {
     [view_ evaluateJavaScript:toNSString(script) completionHandler:nil];
   }
 
+  void setUserScript(const std::string& script) override {
+    [controller_ removeAllUserScripts];
+    [controller_ addUserScript:documentStartScript(script)];
+  }
+
  private:
   WKWebView* view_;
+  // The view's own controller: its configuration property hands out copies, which share it.
+  WKUserContentController* controller_;
 };
 
 }  // namespace
@@ -43,10 +57,7 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   // The controller keeps its handler strongly; the delegate lives as long as the application.
   WKUserContentController* controller = [[WKUserContentController alloc] init];
   [controller addScriptMessageHandler:appDelegate_ name:toNSString(c.messageHandlerName)];
-  [controller
-      addUserScript:[[WKUserScript alloc] initWithSource:toNSString(c.userScript)
-                                           injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                        forMainFrameOnly:YES]];
+  [controller addUserScript:documentStartScript(c.userScript)];
   configuration.userContentController = controller;
 
   NSView* content = static_cast<CocoaWindow&>(window).nativeWindow().contentView;
@@ -64,7 +75,7 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   if (splash && splash.superview == content)
     [content addSubview:view positioned:NSWindowBelow relativeTo:splash];
   else [content addSubview:view];
-  return std::make_unique<CocoaWebView>(view);
+  return std::make_unique<CocoaWebView>(view, controller);
 }
 
 }  // namespace virelo::shell::cocoa

@@ -24,7 +24,7 @@ constexpr const char* kProductName = "Virelo";
 }  // namespace
 
 void AppDelegate::quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
-  if (auto self = weak.lock()) self->forceQuit_ = true;
+  if (auto self = weak.lock()) self->prepareToQuit();
   platform->terminate();
 }
 
@@ -41,9 +41,12 @@ AppDelegate::AppDelegate(Platform& platform)
     attachWebView(port);
   };
   events.willQuitForUpdate = [this] { forceQuit_ = true; };
+  events.restarting = [this] {
+    hostGone();
+    showSplash();
+  };
   events.ended = [this] {
-    // An end the shell's own quit caused is no news.
-    if (forceQuit_) return;
+    hostGone();
     showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
   };
   host_ = std::make_shared<HostSupervisor>(platform_, std::move(events));
@@ -52,9 +55,21 @@ AppDelegate::AppDelegate(Platform& platform)
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::quit() {
+void AppDelegate::prepareToQuit() {
   forceQuit_ = true;
+  // The backend may terminate a little later; a host that ends meanwhile is not started again.
+  host_->stop();
+}
+
+void AppDelegate::quit() {
+  prepareToQuit();
   platform_.terminate();
+}
+
+void AppDelegate::hostGone() {
+  // Quit then needs no answer from a host that is not there, and the old page causes nothing.
+  control_->setHost(0, host_->token());
+  page_->hostGone();
 }
 
 // ---- Start-up and lifecycle -------------------------------------------------------------------
@@ -201,6 +216,10 @@ void AppDelegate::killGamesAndQuit() {
 void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);
   if (window_) page_->attach(*window_, splashView_.get(), port, host_->token());
+}
+
+void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& url) {
+  page_->didCommitNavigation(url);
 }
 
 void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
@@ -362,9 +381,17 @@ std::unique_ptr<SplashView> AppDelegate::buildSplashView(const Rect& frame) {
 void AppDelegate::fadeOutSplash() {
   if (!splashView_) return;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  splashView_->fadeOut(0.2, [weak] {
-    if (auto self = weak.lock(); self && self->splashView_) self->splashView_->setHidden(true);
+  splashView_->fadeOut(0.2, [weak, shown = splashShown_] {
+    // A splash shown again while it faded stays.
+    if (auto self = weak.lock(); self && self->splashView_ && self->splashShown_ == shown)
+      self->splashView_->setHidden(true);
   });
+}
+
+void AppDelegate::showSplash() {
+  if (!splashView_) return;
+  ++splashShown_;
+  splashView_->show();
 }
 
 // ---- Game folder, season, notifications ------------------------------------------------------------

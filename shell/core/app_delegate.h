@@ -47,6 +47,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void windowDidDeminiaturize();
   void menuWillOpen();
   void performMenuAction(MenuAction action);
+  void webViewDidCommitNavigation(const std::optional<std::string>& url);
   void webViewDidFinishNavigation();
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
   void createWebViewForNavigationAction(const NavigationAction& action);
@@ -91,6 +92,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- Splash -------------------------------------------------------------------------------------
   void fadeOutSplash();
+  // Over the window again while a new host starts; the next page load fades it as at start-up.
+  void showSplash();
 
   // ---- Game folder, season, notifications -------------------------------------------------------
   void pickGameFolder();
@@ -104,7 +107,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   StatusMenu& statusMenu() { return *menu_; }
 
  private:
-  void quit();  // sets forceQuit and asks the application to terminate
+  void
+  quit();  // sets forceQuit, stops the host's supervision and asks the application to terminate
+  void prepareToQuit();
+  // The host ended: no requests to it, and its page is not acted on.
+  void hostGone();
   // The same from queued work: forceQuit when the delegate is still there, and the terminate.
   static void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak);
   void handlePageMessages();
@@ -113,6 +120,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   std::unique_ptr<LauncherWindow> window_;
   std::unique_ptr<SplashView> splashView_;
+  unsigned splashShown_ = 0;  // how often it came back
   bool forceQuit_ = false;
   EventRef lastMouseDownEvent_;
   std::unique_ptr<EventMonitor> mouseMonitor_;

@@ -132,17 +132,19 @@ double secondsUntil(Clock::time_point t) {
   return std::chrono::duration<double>(t - Clock::now()).count();
 }
 
-// Waits until `fd` is readable or `seconds` passed; false on time-out.
-bool waitReadable(int fd, double seconds) {
-  if (seconds <= 0) return false;
-  pollfd p{fd, POLLIN, 0};
+enum class Readiness { Readable, TimedOut, Cancelled };
+
+// Waits until `fd` is readable, `seconds` passed or `cancelFd` (when >= 0) is readable.
+Readiness waitReadable(int fd, double seconds, int cancelFd = -1) {
+  if (seconds <= 0) return Readiness::TimedOut;
+  pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};  // poll skips a negative descriptor
   // Rounded up: a wait that ends early would be taken for the deadline.
   int ms = static_cast<int>(std::ceil(seconds * 1000.0));
   for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the read report it
+    int r = poll(p, 2, ms);
+    if (r > 0) return p[0].revents ? Readiness::Readable : Readiness::Cancelled;
+    if (r == 0) return Readiness::TimedOut;
+    if (errno != EINTR) return Readiness::Readable;  // let the read report it
   }
 }
 
@@ -340,36 +342,52 @@ bool launchDetached(const std::filesystem::path& host, const std::vector<std::st
   return true;
 }
 
-int64_t waitForHostPort(int fd, double timeoutSeconds, double graceSeconds) {
+int64_t waitForHostPort(int fd, double timeoutSeconds, double graceSeconds, int cancelFd) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(timeoutSeconds));
   HostOutputLines lines;
   bool pendingUnchecked = false;  // an unterminated last line that no grace period has judged
   char buf[4096];
+  // What is left when no more output comes: the last line as it stands.
+  auto lastLine = [&lines]() -> int64_t {
+    if (auto line = lines.pendingLine())
+      if (auto port = parsePortAnnouncement(*line)) return *port;
+    return 0;
+  };
   for (;;) {
     const double remaining = secondsUntil(deadline);
     if (remaining <= 0) return 0;
     const bool graceWait = pendingUnchecked && graceSeconds < remaining;
-    if (!waitReadable(fd, graceWait ? graceSeconds : remaining)) {
+    const Readiness ready = waitReadable(fd, graceWait ? graceSeconds : remaining, cancelFd);
+    if (ready == Readiness::Cancelled) return lastLine();
+    if (ready == Readiness::TimedOut) {
       if (!graceWait) return 0;
-      // No more output followed: the last line is complete as it stands.
       pendingUnchecked = false;
-      if (auto line = lines.pendingLine())
-        if (auto port = parsePortAnnouncement(*line)) return *port;
+      if (const int64_t port = lastLine()) return port;
       continue;
     }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      // End of output: whatever is left is the last line.
-      if (auto line = lines.pendingLine())
-        if (auto port = parsePortAnnouncement(*line)) return *port;
-      return 0;
-    }
+    if (n <= 0) return lastLine();
     lines.append(std::string_view(buf, static_cast<size_t>(n)));
     while (auto line = lines.nextLine())
       if (auto port = parsePortAnnouncement(*line)) return *port;
     pendingUnchecked = lines.hasPending();
+  }
+}
+
+WaitCancel::WaitCancel() {
+  if (auto fds = makePipe()) {
+    // A cancel must never block, however often it comes.
+    fcntl(fds->write.get(), F_SETFL, fcntl(fds->write.get(), F_GETFL) | O_NONBLOCK);
+    read_ = std::move(fds->read);
+    write_ = std::move(fds->write);
+  }
+}
+
+void WaitCancel::cancel() {
+  const char byte = 1;
+  while (write_ && ::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
   }
 }
 

@@ -93,10 +93,23 @@ std::optional<std::string> runAndCollectOutput(const std::filesystem::path& host
 // Starts the host with `args` and the shell's own stdin, stdout and stderr; does not wait.
 bool launchDetached(const std::filesystem::path& host, const std::vector<std::string>& args);
 
+// Ends a wait on another thread: once cancel() was called, fd() stays readable.
+class WaitCancel {
+ public:
+  WaitCancel();
+  bool valid() const { return bool(read_); }
+  int fd() const { return read_.get(); }
+  void cancel();  // any thread, any number of times; never blocks
+
+ private:
+  UniqueFd read_, write_;
+};
+
 // Reads the service's output until a valid port announcement (returns the port) or the end of
-// output / the deadline (returns 0). Reads never outlast the deadline.
+// output / the deadline / a readable `cancelFd` (returns 0). Reads never outlast the deadline;
+// output that is already there is read before a cancel counts.
 int64_t waitForHostPort(int fd, double timeoutSeconds,
-                        double graceSeconds = kUnterminatedLineGraceSeconds);
+                        double graceSeconds = kUnterminatedLineGraceSeconds, int cancelFd = -1);
 
 // Reads and discards the rest of the output on a thread of its own, closing it at its end.
 void drainInBackground(UniqueFd fd);

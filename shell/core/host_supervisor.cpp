@@ -50,48 +50,90 @@ bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hos
   return false;
 }
 
-void HostSupervisor::bootHost() {
-  const auto host = locateHostBinary();
-  if (!host) {
-    events_.startFailed(platform_.hostNotFoundText());
-    return;
+struct HostSupervisor::Launch {
+  std::unique_ptr<HostProcess> process;
+  std::unique_ptr<HostStdinPipe> stdinPipe;
+  std::shared_ptr<WaitCancel> cancel = std::make_shared<WaitCancel>();
+
+  void end() {
+    stdinPipe->close();
+    process->terminate();
+    cancel->cancel();
   }
-  if (checkForMacUpdateIfBundled(*host)) return;
+};
+
+void HostSupervisor::bootHost() { startHost(Start::First); }
+
+void HostSupervisor::startHost(Start start) {
+  const auto host = locateHostBinary();
+  if (!host) return startFailed(start, platform_.hostNotFoundText());
+  if (start == Start::First && checkForMacUpdateIfBundled(*host)) return;
 
   LaunchError error;
   auto run = launchService(*host, &error);
-  if (!run) {
-    events_.startFailed("Could not start VireloHost: " + error.description);
-    return;
-  }
+  if (!run) return startFailed(start, "Could not start VireloHost: " + error.description);
   // A failed write (the host is already gone) is no error of its own: the port wait then sees
-  // the end of the output and the alert comes at once.
+  // the host's end at once.
   run->stdinPipe->write(token_ + "\n");
-  const int64_t port = waitForHostPort(run->stdoutRead.get(), hostPortTimeoutSeconds);
+
+  auto launch = std::make_shared<Launch>();
+  launch->process = std::move(run->process);
+  launch->stdinPipe = std::move(run->stdinPipe);
+  // The wait ends with the host, even while something it started still holds its output.
+  launch->process->setExitHandler([cancel = launch->cancel] { cancel->cancel(); });
+  {
+    std::lock_guard lock(launchMutex_);
+    if (stopped_) return launch->end();
+    launching_ = launch;
+  }
+  const int64_t port = waitForHostPort(run->stdoutRead.get(), hostPortTimeoutSeconds,
+                                       kUnterminatedLineGraceSeconds, launch->cancel->fd());
   if (port > 0) drainInBackground(std::move(run->stdoutRead));
   run->stdoutRead.reset();
 
   // Process, pipe and port arrive together, in one main-queue step, once this queue no longer
   // touches them.
-  auto handover = std::make_shared<ServiceRun>(std::move(*run));
   std::weak_ptr<HostSupervisor> weak = weak_from_this();
-  platform_.dispatchMain([weak, handover, port] {
-    auto self = weak.lock();
-    if (!self) {
-      handover->stdinPipe->close();
-      handover->process->terminate();
-      return;
-    }
-    self->process_ = std::move(handover->process);
-    self->stdinPipe_ = std::move(handover->stdinPipe);
-    if (port > 0) {
-      self->port_ = port;
-      self->watchHostExit();
-      self->events_.ready(port);
-    } else {
-      self->events_.startFailed("VireloHost did not report a listening port in time.");
-    }
+  platform_.dispatchMain([weak, launch, port, start] {
+    if (auto self = weak.lock()) self->handOver(start, launch, port);
+    else launch->end();
   });
+}
+
+void HostSupervisor::startFailed(Start start, const std::string& message) {
+  if (start == Start::First) {
+    events_.startFailed(message);
+    return;
+  }
+  // A start after an end that fails is an end like any other.
+  std::weak_ptr<HostSupervisor> weak = weak_from_this();
+  platform_.dispatchMain([weak] {
+    if (auto self = weak.lock()) self->restartOrGiveUp();
+  });
+}
+
+void HostSupervisor::handOver(Start start, const std::shared_ptr<Launch>& launch, int64_t port) {
+  {
+    std::lock_guard lock(launchMutex_);
+    if (launching_ == launch) launching_.reset();
+    if (stopped_) return launch->end();
+  }
+  if (port > 0) {
+    process_ = std::move(launch->process);
+    stdinPipe_ = std::move(launch->stdinPipe);
+    port_ = port;
+    restarting_ = false;
+    watchHostExit();
+    events_.ready(port);
+  } else if (start == Start::First) {
+    // Left running: the quit after the alert ends it.
+    process_ = std::move(launch->process);
+    stdinPipe_ = std::move(launch->stdinPipe);
+    events_.startFailed("VireloHost did not report a listening port in time.");
+  } else {
+    launch->end();
+    restartOrGiveUp();
+  }
 }
 
 void HostSupervisor::watchHostExit() {
@@ -103,12 +145,49 @@ void HostSupervisor::watchHostExit() {
     platform->dispatchMain([weak, watched] {
       auto self = weak.lock();
       if (!self || self->process_.get() != watched) return;
-      self->events_.ended();
+      self->hostEnded();
     });
   });
 }
 
+void HostSupervisor::hostEnded() {
+  // Its stdin goes with it; whatever it started may live on, and nothing waits for that.
+  stdinPipe_.reset();
+  process_.reset();
+  port_ = 0;
+  restartOrGiveUp();
+}
+
+void HostSupervisor::restartOrGiveUp() {
+  {
+    std::lock_guard lock(launchMutex_);
+    if (stopped_) return;
+  }
+  const auto now = platform_.monotonicNow();
+  while (!restarts_.empty() && now - restarts_.front() >= kHostRestartWindow) restarts_.pop_front();
+  if (restarts_.size() >= static_cast<size_t>(kMaxHostRestarts)) {
+    restarting_ = false;
+    events_.ended();
+    return;
+  }
+  restarts_.push_back(now);
+  restarting_ = true;
+  events_.restarting();
+  // Started as at start-up, without the update check: that belongs to the application's start.
+  std::weak_ptr<HostSupervisor> weak = weak_from_this();
+  platform_.dispatchBackground([weak] {
+    if (auto self = weak.lock()) self->startHost(Start::Restart);
+  });
+}
+
 void HostSupervisor::stop() {
+  {
+    std::lock_guard lock(launchMutex_);
+    stopped_ = true;
+    if (launching_) launching_->end();
+    launching_.reset();
+  }
+  restarting_ = false;
   if (stdinPipe_) {
     stdinPipe_->close();
     stdinPipe_.reset();

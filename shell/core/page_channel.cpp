@@ -29,6 +29,14 @@ void PageChannel::handle(std::string type, Handler handler) {
 bool PageChannel::attach(Window& window, SplashView* splash, int64_t port,
                          const std::string& token) {
   port_ = port;
+  if (webView_) {
+    // The old page stays until the new one commits; nothing it asks for counts meanwhile.
+    pageIsLive_ = false;
+    awaitingNewPage_ = true;
+    webView_->setUserScript(pageBootstrapScript(port, token));
+    loadStartPage();
+    return true;
+  }
   WebViewConfiguration configuration;
   configuration.mediaRequiresUserGesture = false;
   configuration.developerExtrasEnabled = false;
@@ -39,9 +47,26 @@ bool PageChannel::attach(Window& window, SplashView* splash, int64_t port,
   if (!window.contentBounds()) return false;
   webView_ = platform_.createWebView(window, configuration, splash);
   if (!webView_) return false;
-  const std::string start = hostBaseAddress(port) + "/";
-  if (urlScheme(start)) webView_->load(start, 60.0);
+  loadStartPage();
   return true;
+}
+
+void PageChannel::loadStartPage() {
+  const std::string start = hostBaseAddress(port_) + "/";
+  if (urlScheme(start)) webView_->load(start, 60.0);
+}
+
+void PageChannel::hostGone() {
+  port_ = 0;
+  pageIsLive_ = false;
+  awaitingNewPage_ = false;
+}
+
+void PageChannel::didCommitNavigation(const std::optional<std::string>& url) {
+  if (awaitingNewPage_ && port_ > 0 && url && isHostAddress(*url, hostBaseAddress(port_))) {
+    awaitingNewPage_ = false;
+    pageIsLive_ = true;
+  }
 }
 
 void PageChannel::postToPage(const nlohmann::json& event) {
@@ -53,7 +78,7 @@ void PageChannel::postToPage(const nlohmann::json& event) {
 void PageChannel::postToPage(const char* type) { postToPage(nlohmann::json{{"type", type}}); }
 
 void PageChannel::didReceiveScriptMessage(const ScriptMessage& message) {
-  if (message.name != kMessageHandlerName || !message.body) return;
+  if (!pageIsLive_ || message.name != kMessageHandlerName || !message.body) return;
   // Checked before parsing: every message is parsed on the main thread.
   if (message.body->size() > kMaxPageMessageBytes) return;
   const auto json = nlohmann::json::parse(*message.body, nullptr, /*allow_exceptions=*/false);
@@ -66,13 +91,14 @@ void PageChannel::didReceiveScriptMessage(const ScriptMessage& message) {
 
 NavigationPolicy PageChannel::decidePolicyForNavigationAction(const NavigationAction& action) {
   if (!action.url) return NavigationPolicy::Cancel;
-  if (isHostAddress(*action.url, hostBaseAddress(port_))) return NavigationPolicy::Allow;
-  if (action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);
+  if (port_ > 0 && isHostAddress(*action.url, hostBaseAddress(port_)))
+    return NavigationPolicy::Allow;
+  if (pageIsLive_ && action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);
   return NavigationPolicy::Cancel;
 }
 
 void PageChannel::createWebViewForNavigationAction(const NavigationAction& action) {
-  if (action.url && isHttpsUrl(*action.url)) openExternalPage(*action.url);
+  if (pageIsLive_ && action.url && isHttpsUrl(*action.url)) openExternalPage(*action.url);
 }
 
 // A page can click links by script as fast as it likes; the browser opens at most one a second.

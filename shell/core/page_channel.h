@@ -52,12 +52,21 @@ class PageChannel {
   // Messages of `type` go to `handler`; any other type is ignored.
   void handle(std::string type, Handler handler);
 
-  // Creates the web view over `window`, below `splash`, for the host on `port`, and loads the
-  // host's page; false when there is no view (the window has no content view).
+  // Loads the page of the host on `port` with the bootstrap for it. The first call creates the
+  // web view over `window`, below `splash`; later calls replace the view's bootstrap, and the
+  // page they load is acted on once its document has replaced the old one. False when there is
+  // no view (the window has no content view).
   bool attach(Window& window, SplashView* splash, int64_t port, const std::string& token);
   WebView* webView() const { return webView_.get(); }
   // The page may only show the host on this port.
   void setHostPort(int64_t port) { port_ = port; }
+  // The host ended: its page's messages, new windows and links are not acted on, and the view
+  // may show nothing until attach() names another host.
+  void hostGone();
+  // The view shows a new document from `url`.
+  void didCommitNavigation(const std::optional<std::string>& url);
+  // Whether what the page asks for is acted on.
+  bool pageIsLive() const { return pageIsLive_; }
 
   // Sends a shell event; without a view it does nothing.
   void postToPage(const nlohmann::json& event);
@@ -69,10 +78,13 @@ class PageChannel {
 
  private:
   void openExternalPage(const std::string& url);
+  void loadStartPage();
 
   Platform& platform_;
   std::unique_ptr<WebView> webView_;
   int64_t port_ = 0;
+  bool pageIsLive_ = true;
+  bool awaitingNewPage_ = false;
   std::map<std::string, Handler, std::less<>> handlers_;
   PageActionLimit externalPages_;
 };

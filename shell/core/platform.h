@@ -153,6 +153,9 @@ class SplashView {
   // Animates the alpha to 0 over `seconds`, then calls `completion` on the main thread.
   virtual void fadeOut(double seconds, std::function<void()> completion) = 0;
   virtual void setHidden(bool hidden) = 0;
+  // Over the content again, at full opacity, at once. A fade that runs is overtaken; its
+  // completion may still come.
+  virtual void show() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -169,9 +172,10 @@ struct WebViewConfiguration {
 
 // Navigation delegate: AppDelegate::decidePolicyForNavigationAction for every navigation in any
 // frame, AppDelegate::createWebViewForNavigationAction for new-window requests,
-// AppDelegate::webViewDidFinishNavigation when a page load finished. Messages posted to the
-// handler go to AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its default
-// (no dialogs, no file panels, no inspector).
+// AppDelegate::webViewDidCommitNavigation when the main frame shows a new document (with its
+// address), AppDelegate::webViewDidFinishNavigation when a page load finished. Messages posted to
+// the handler go to AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its
+// default (no dialogs, no file panels, no inspector).
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -180,6 +184,9 @@ class WebView {
   virtual void setHidden(bool hidden) = 0;
   // Evaluates in the main frame; result and errors are ignored.
   virtual void evaluateJavaScript(const std::string& script) = 0;
+  // Replaces the document-start script of the configuration: loads from now on get this one
+  // only (main frame, at document start, as before).
+  virtual void setUserScript(const std::string& script) = 0;
 };
 
 struct NavigationAction {
@@ -404,6 +411,7 @@ class Platform {
 //   windowDidBecomeKey(), windowDidMiniaturize(), windowDidDeminiaturize()
 //   menuWillOpen()                             the status item's menu is about to open
 //   performMenuAction(MenuAction)              Open, Music, Folder, Website, Exit
+//   webViewDidCommitNavigation(url)            the main frame's new document; its address
 //   webViewDidFinishNavigation()
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view

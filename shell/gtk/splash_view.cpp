@@ -102,6 +102,14 @@ class GtkSplashView : public SplashView {
 
   void setHidden(bool hidden) override { gtk_widget_set_visible(root_, !hidden); }
 
+  void show() override {
+    if (fadeSource_) g_source_remove(fadeSource_);
+    fadeSource_ = 0;
+    completion_ = nullptr;
+    gtk_widget_set_opacity(root_, 1.0);
+    gtk_widget_set_visible(root_, TRUE);
+  }
+
  private:
   static gboolean onFadeStep(gpointer data) {
     auto* self = static_cast<GtkSplashView*>(data);

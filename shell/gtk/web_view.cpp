@@ -29,11 +29,7 @@ class GtkWebView : public WebView {
     g_signal_connect(manager_, ("script-message-received::" + handlerName_).c_str(),
                      G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(manager_, handlerName_.c_str());
-    WebKitUserScript* script =
-        webkit_user_script_new(c.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager_, script);
-    webkit_user_script_unref(script);
+    addUserScript(c.userScript);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
     g_object_ref_sink(view_);
@@ -93,7 +89,20 @@ class GtkWebView : public WebView {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  void setUserScript(const std::string& source) override {
+    webkit_user_content_manager_remove_all_scripts(manager_);
+    addUserScript(source);
+  }
+
  private:
+  void addUserScript(const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+  }
+
   AppDelegate* delegate() const { return platform_.delegate(); }
 
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -168,7 +177,12 @@ class GtkWebView : public WebView {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
-    if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->committed_ = true;
+      const char* uri = webkit_web_view_get_uri(self->view_);
+      if (AppDelegate* delegate = self->delegate())
+        delegate->webViewDidCommitNavigation(uri ? std::optional<std::string>(uri) : std::nullopt);
+    }
     // A failed load also ends in FINISHED; only a page that loaded counts.
     if (event != WEBKIT_LOAD_FINISHED || self->failed_) return;
     if (AppDelegate* delegate = self->delegate()) delegate->webViewDidFinishNavigation();

@@ -325,6 +325,16 @@ TEST_F(Shell, WindowChangesReachThePage) {
   }
 }
 
+TEST_F(Shell, ASplashShownAgainWhileItFadesStaysUntilTheNextLoad) {
+  delegate->webViewDidFinishNavigation();  // the fade's completion is queued
+  delegate->showSplash();
+  platform.drainMain();
+  EXPECT_FALSE(platform.splash->hidden);
+  delegate->webViewDidFinishNavigation();
+  platform.drainMain();
+  EXPECT_TRUE(platform.splash->hidden);
+}
+
 TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_FALSE(delegate->windowShouldClose());
   EXPECT_TRUE(platform.called("window.hide"));

@@ -12,22 +12,28 @@
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
+#include "bootstrap.h"
 #include "child_probes.h"
 #include "fake_platform.h"
+#include "http_stub.h"
 
 namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::endPlannedRun;
 using test_support::FakePlatform;
+using test_support::FakeWebView;
 using test_support::gone;
+using test_support::goneSoon;
+using test_support::HttpStub;
+using test_support::readPid;
+using test_support::writePlannedHost;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// Ended and reaped: not even a zombie is left.
 
 // Waits (pumping nothing) until the file exists with content satisfying `ok`.
 bool waitForFile(
@@ -122,33 +128,112 @@ TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   EXPECT_TRUE(platform.alerts.empty()) << alertText();
 }
 
-TEST_F(Boot, HostThatEndsWhileTheShellRunsIsReapedAndTheUserTold) {
+TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir, {"port 4321", "port 5555"});
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  const std::string token = delegate->hostSupervisor().token();
+  FakeWebView& view = *platform.webView;
+  delegate->webViewDidFinishNavigation();
+  platform.drainMain();
+  ASSERT_TRUE(platform.splash->hidden);
+
+  ASSERT_TRUE(endPlannedRun(dir, 1));
+  ASSERT_TRUE(platform.runMainUntil([&] { return view.loads.size() == 2; })) << alertText();
+  EXPECT_FALSE(platform.splash->hidden);
+  EXPECT_EQ(platform.splash->shows, 1);
+  EXPECT_EQ(platform.count("createWebView"), 1u);
+  EXPECT_EQ(view.loads[1].first, "http://127.0.0.1:5555/");
+  EXPECT_EQ(view.configuration.userScript, pageBootstrapScript(5555, token));
+  EXPECT_EQ(delegate->hostControl().hostPort(), 5555);
+  ASSERT_TRUE(waitForFile(dir / "token-2"));
+  EXPECT_EQ(readFile(dir / "token-2"), token + "\n");
+  EXPECT_EQ(readFile(dir / "others"), "--check-update\n");
+
+  EXPECT_EQ(delegate->decidePolicyForNavigationAction({"http://127.0.0.1:4321/", false}),
+            NavigationPolicy::Cancel);
+  EXPECT_EQ(delegate->decidePolicyForNavigationAction({"http://127.0.0.1:5555/x", false}),
+            NavigationPolicy::Allow);
+  // The old page until the new one commits: what it asks for is not done.
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
+  EXPECT_FALSE(platform.called("window.iconify"));
+  delegate->webViewDidCommitNavigation("http://127.0.0.1:5555/");
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
+  EXPECT_TRUE(platform.called("window.iconify"));
+
+  delegate->webViewDidFinishNavigation();
+  platform.drainMain();
+  EXPECT_TRUE(platform.splash->hidden);
+  EXPECT_EQ(platform.splash->fades.size(), 2u);
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
+  platform.terminate();
+  EXPECT_TRUE(goneSoon(readPid(dir / "pid-2")));
+}
+
+TEST_F(Boot, TheFourthEndWithinTheWindowShowsTheAlertAndClosingItQuits) {
   std::filesystem::create_directories(platform.dataRootPath);
   std::ofstream(platform.dataRootPath / "settings.json") << R"({"Language": "de-AT"})";
-  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "",
-            "echo $$ > \"$LOG/pid\"\n"
-            "echo 'VIRELO_HOST_PORT=4321'\n"
-            "while [ ! -e \"$LOG/end\" ]; do sleep 0.05; done\n"
-            "exit 7");
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
+                   {"port 4001", "port 4002", "port 4003", "port 4004"});
   platform.autoDismissAlerts = false;
   launch();
   ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
-  ASSERT_TRUE(waitForFile(log / "pid"));
-  const pid_t pid = std::stoi(readFile(log / "pid"));
-  EXPECT_TRUE(platform.alerts.empty());
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(endPlannedRun(dir, n));
+    ASSERT_TRUE(platform.runMainUntil([&] {
+      return delegate->hostSupervisor().port() == 4001 + n;
+    })) << alertText();
+    platform.now += 2min;
+  }
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
 
-  std::ofstream(log / "end") << "now";
+  const pid_t last = readPid(dir / "pid-4");
+  std::ofstream(dir / "end-4") << "now";
   ASSERT_TRUE(platform.runMainUntil([&] { return !platform.alerts.empty(); }));
   EXPECT_EQ(alertText(), "Der Launcher-Dienst wurde unerwartet beendet.");
   EXPECT_EQ(platform.alerts[0].description.messageText, "Virelo Launcher");
-  EXPECT_TRUE(gone(pid));  // no zombie while the alert waits for the user
+  EXPECT_TRUE(gone(last));  // no zombie while the alert waits for the user
   EXPECT_EQ(platform.terminateCount, 0);
 
   platform.alerts[0].onClose();
   EXPECT_EQ(platform.terminateCount, 1);
   EXPECT_TRUE(delegate->forceQuit());
+  platform.joinBackground();
   platform.drainMain();
   EXPECT_EQ(platform.alerts.size(), 1u);
+  EXPECT_EQ(readFile(dir / "runs"), "4\n");
+}
+
+TEST_F(Boot, QuitWhileAHostIsStartedAgainEndsAtOnce) {
+  // The first host's port is a stub that would report a running game: asked, it would keep the
+  // shell from quitting and put the question to the page.
+  HttpStub stub(200, R"({"gameRunning":true})");
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
+                   {"port " + std::to_string(stub.port()), "silent"});
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(endPlannedRun(dir, 1));
+  ASSERT_TRUE(platform.runMainUntil([&] { return delegate->hostSupervisor().isRestarting(); }));
+  const pid_t starting = readPid(dir / "pid-2");
+  ASSERT_GT(starting, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  delegate->performMenuAction(MenuAction::Exit);
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.terminateCount > 0; }, 2s));
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_EQ(std::count(platform.shellEventTypes().begin(), platform.shellEventTypes().end(),
+                       kEventConfirmClose),
+            0);
+  // The host being started is ended, and nothing waits out its port wait.
+  EXPECT_TRUE(goneSoon(starting));
+  platform.joinBackground();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  platform.drainMain();
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
+  EXPECT_EQ(readFile(dir / "runs"), "2\n");
 }
 
 TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {

@@ -70,10 +70,15 @@ class FakeSplash : public SplashView {
   SplashLabel& label() override { return label_; }
   void fadeOut(double seconds, std::function<void()> completion) override;
   void setHidden(bool h) override { hidden = h; }
+  void show() override {
+    hidden = false;
+    ++shows;
+  }
 
   FakePlatform& platform;
   SplashDescription description;
   bool hidden = false;
+  int shows = 0;  // times it came back
   std::vector<double> fades;
 
  private:
@@ -88,8 +93,9 @@ class FakeWebView : public WebView {
   }
   void setHidden(bool h) override { hidden = h; }
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
+  void setUserScript(const std::string& script) override { configuration.userScript = script; }
 
-  WebViewConfiguration configuration;
+  WebViewConfiguration configuration;  // with the user script in force
   SplashView* below;
   bool hidden = true;
   std::vector<std::pair<std::string, double>> loads;
@@ -168,9 +174,8 @@ class FakePlatform : public Platform {
   EventRef current;
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
-  bool autoDismissAlerts = true;
-  bool statusMenuAnnounced =
-      true;  // the status item tells when its menu opens  // runs an alert's onClose right away (on the main queue)
+  bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
+  bool statusMenuAnnounced = true;  // the status item tells when its menu opens
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 

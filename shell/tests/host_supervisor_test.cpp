@@ -1,8 +1,10 @@
-// Host supervision on its own: its events, its hand-over and its stop, with scripts as hosts.
+// Host supervision on its own: its events, its hand-over, its restarts and its stop, with scripts
+// as hosts.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,13 +17,17 @@ namespace virelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::endPlannedRun;
 using test_support::FakePlatform;
 using test_support::gone;
+using test_support::goneSoon;
 using test_support::readPid;
+using test_support::writePlannedHost;
 
 struct Seen {
   std::vector<std::string> failures;
   std::vector<int64_t> ready;
+  int restarting = 0;
   int ended = 0;
 };
 
@@ -30,47 +36,130 @@ std::shared_ptr<HostSupervisor> supervise(FakePlatform& platform, Seen& seen) {
   events.startFailed = [&seen](const std::string& m) { seen.failures.push_back(m); };
   events.ready = [&seen](int64_t port) { seen.ready.push_back(port); };
   events.willQuitForUpdate = [] {};
+  events.restarting = [&seen] { ++seen.restarting; };
   events.ended = [&seen] { ++seen.ended; };
   auto host = std::make_shared<HostSupervisor>(platform, std::move(events));
   host->hostPortTimeoutSeconds = 20;
   return host;
 }
 
-// A service that announces its port and ends once `end` exists; its pid goes to `pidFile`.
-void writeService(const std::filesystem::path& path, const std::filesystem::path& pidFile,
-                  const std::filesystem::path& end) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << "[ \"$1\" = --token-stdin ] || exit 0\n"
-                      << "echo $$ > '" << pidFile.string() << "'\n"
-                      << "echo VIRELO_HOST_PORT=4321\n"
-                      << "while [ ! -e '" << end.string() << "' ]; do sleep 0.05; done\n";
-  chmod(path.c_str(), 0755);
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(HostSupervisor, HandsOverThenTellsTheHostsOwnEndButNotAStop) {
-  for (const bool stopFirst : {false, true}) {
-    FakePlatform platform;
+// A supervisor over a planned host in the fake bundle.
+struct Supervision {
+  // Boots it until its first host is ready.
+  bool boot(const std::vector<std::string>& plan) {
     unsetenv("VIRELO_HOST_BINARY");
-    const auto end = platform.temp / "end";
-    writeService(platform.bundle / "Contents/MacOS/VireloHost", platform.temp / "pid", end);
-    Seen seen;
-    auto host = supervise(platform, seen);
-    ASSERT_TRUE(host->createToken());
-    platform.dispatchBackground([host] { host->bootHost(); });
-    ASSERT_TRUE(platform.runMainUntil([&] { return !seen.ready.empty(); }));
-    EXPECT_EQ(seen.ready, std::vector<int64_t>{4321});
-    EXPECT_EQ(host->port(), 4321);
-    ASSERT_TRUE(host->process() && host->holdsStdin());
+    writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir, plan);
+    host = supervise(platform, seen);
+    if (!host->createToken()) return false;
+    platform.dispatchBackground([host = host] { host->bootHost(); });
+    return platform.runMainUntil([&] { return !seen.ready.empty(); });
+  }
+  // Ends run n and waits for what the supervisor makes of it.
+  bool end(int n, const std::function<bool()>& until) {
+    return endPlannedRun(dir, n) && platform.runMainUntil(until);
+  }
 
-    if (stopFirst) host->stop();
-    EXPECT_EQ(host->process() == nullptr, stopFirst);
-    std::ofstream(end) << "now";
-    const pid_t pid = readPid(platform.temp / "pid");
-    for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(gone(pid));
-    platform.runMainUntil([&] { return seen.ended > 0; }, stopFirst ? 500ms : 20s);
-    EXPECT_EQ(seen.ended, stopFirst ? 0 : 1) << stopFirst;
+  FakePlatform platform;
+  std::filesystem::path dir = platform.temp / "host";
+  Seen seen;
+  std::shared_ptr<HostSupervisor> host;
+};
+
+TEST(HostSupervisor, AHostsOwnEndStartsAnotherWithTheSameTokenButAStopDoesNot) {
+  Supervision s;
+  auto& platform = s.platform;
+  auto& seen = s.seen;
+  auto& host = s.host;
+  ASSERT_TRUE(s.boot({"port 4321", "port 4322"}));
+  EXPECT_EQ(host->port(), 4321);
+  ASSERT_TRUE(host->process() && host->holdsStdin());
+
+  ASSERT_TRUE(s.end(1, [&] { return seen.ready.size() == 2; }));
+  EXPECT_EQ(seen.restarting, 1);
+  EXPECT_EQ(seen.ready, (std::vector<int64_t>{4321, 4322}));
+  EXPECT_EQ(host->port(), 4322);
+  EXPECT_FALSE(host->isRestarting());
+  ASSERT_TRUE(host->process() && host->holdsStdin());
+  EXPECT_EQ(readFile(s.dir / "token-2"), host->token() + "\n");
+  EXPECT_EQ(readFile(s.dir / "token-1"), readFile(s.dir / "token-2"));
+  // The update check belongs to the application's start only.
+  EXPECT_EQ(readFile(s.dir / "others"), "--check-update\n");
+
+  host->stop();
+  EXPECT_FALSE(host->process());
+  const pid_t second = readPid(s.dir / "pid-2");
+  EXPECT_TRUE(goneSoon(second));
+  platform.runMainUntil([&] { return seen.restarting > 1 || seen.ended > 0; }, 500ms);
+  EXPECT_EQ(seen.restarting, 1);
+  EXPECT_EQ(seen.ended, 0);
+  EXPECT_EQ(readFile(s.dir / "runs"), "2\n");
+  EXPECT_TRUE(seen.failures.empty());
+}
+
+TEST(HostSupervisor, RestartsAreBoundedWithinTheWindowAndTheNextEndIsFinal) {
+  Supervision s;
+  auto& platform = s.platform;
+  auto& seen = s.seen;
+  auto& host = s.host;
+  ASSERT_TRUE(
+      s.boot({"port 4001", "port 4002", "port 4003", "port 4004", "port 4005", "port 4006"}));
+  // Each end after the clock moved on by `after` since the one before.
+  struct Step {
+    std::chrono::minutes after;
+    bool restarted;
+  } steps[] = {
+      {0min, true},  {5min, true}, {4min, true},  // three restarts within 9 minutes
+      {1min, true},   // the first one is now 10 minutes old and no longer counts
+      {0min, false},  // three within the last 5 minutes: final
+  };
+  int n = 1;
+  for (const auto& step : steps) {
+    platform.now += step.after;
+    const size_t readyBefore = seen.ready.size();
+    ASSERT_TRUE(s.end(n, [&] { return seen.ready.size() > readyBefore || seen.ended > 0; })) << n;
+    EXPECT_EQ(seen.ended, step.restarted ? 0 : 1) << "end " << n;
+    EXPECT_EQ(seen.restarting, std::min(n, 4)) << "end " << n;
+    ++n;
+  }
+  EXPECT_EQ(seen.ready.back(), 4005);
+  EXPECT_EQ(host->port(), 0);
+  EXPECT_FALSE(host->process());
+  platform.joinBackground();
+  EXPECT_EQ(readFile(s.dir / "runs"), "5\n");  // nothing started after the final end
+}
+
+TEST(HostSupervisor, AStartAfterAnEndThatNamesNoPortIsAnEndItself) {
+  struct Case {
+    std::string failing;
+    double portTimeout;
+  } cases[] = {
+      {"silent", 1},   // still there when the wait ends: it is ended
+      {"exit", 20},    // the end of its output ends the wait at once
+      {"orphan", 20},  // so does its own end, whoever still holds its output
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Supervision s;
+    auto& seen = s.seen;
+    auto& host = s.host;
+    ASSERT_TRUE(s.boot({"port 4001", c.failing, "port 4003", "port 4004"}));
+    host->hostPortTimeoutSeconds = c.portTimeout;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.end(1, [&] { return seen.ready.size() == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(seen.ready, (std::vector<int64_t>{4001, 4003}));
+    EXPECT_EQ(seen.restarting, 2);
+    EXPECT_TRUE(goneSoon(readPid(s.dir / "pid-2")));
+
+    // The failed start used up one of the three.
+    ASSERT_TRUE(s.end(3, [&] { return seen.ready.size() == 3; }));
+    ASSERT_TRUE(s.end(4, [&] { return seen.ended > 0; }));
+    EXPECT_EQ(seen.restarting, 3);
     EXPECT_TRUE(seen.failures.empty());
   }
 }
@@ -78,12 +167,12 @@ TEST(HostSupervisor, HandsOverThenTellsTheHostsOwnEndButNotAStop) {
 TEST(HostSupervisor, HandOverToASupervisorThatIsGoneEndsTheHost) {
   FakePlatform platform;
   unsetenv("VIRELO_HOST_BINARY");
-  writeService(platform.bundle / "Contents/MacOS/VireloHost", platform.temp / "pid",
-               platform.temp / "never");
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", platform.temp / "host",
+                   {"port 4321"});
   Seen seen;
   auto host = supervise(platform, seen);
   host->bootHost();  // this thread plays the background queue; the hand-over is queued
-  const pid_t pid = readPid(platform.temp / "pid");
+  const pid_t pid = readPid(platform.temp / "host" / "pid-1");
   host.reset();
   platform.drainMain();
   for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);

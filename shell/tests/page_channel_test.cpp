@@ -1,5 +1,7 @@
 // The page channel on its own: dispatch by type and what never reaches a handler, shell events,
 // the web view it attaches, and which addresses the view may show or the browser may open.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +112,48 @@ TEST(PageChannel, AttachLoadsTheHostPageBelowTheSplash) {
   EXPECT_EQ(platform.webView->loads,
             (std::vector<std::pair<std::string, double>>{{"http://127.0.0.1:43210/", 60.0}}));
   EXPECT_TRUE(platform.webView->scripts.empty());
+}
+
+TEST(PageChannel, AfterItsHostEndedThePageCausesNothingUntilTheNextHostsPageCommits) {
+  FakePlatform platform;
+  PageChannel page(platform);
+  int minimised = 0;
+  page.handle("window:minimize", [&](const nlohmann::json&) { ++minimised; });
+  auto window = platform.createWindow(WindowDescription{});
+  ASSERT_TRUE(page.attach(*window, nullptr, 4321, "t0k"));
+  test_support::FakeWebView* view = platform.webView;
+
+  // What the page gets done: a message, a followed link and a new window, and where it may go.
+  using P = NavigationPolicy;
+  auto probe = [&] {
+    minimised = 0;
+    platform.calls.clear();
+    page.didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
+    platform.now += kPageActionInterval;
+    page.decidePolicyForNavigationAction({"https://virelo.app/", true});
+    platform.now += kPageActionInterval;
+    page.createWebViewForNavigationAction({"https://virelo.app/", false});
+    return std::tuple(minimised, platform.count("openURL"),
+                      page.decidePolicyForNavigationAction({"http://127.0.0.1:4321/", false}),
+                      page.decidePolicyForNavigationAction({"http://127.0.0.1:5555/", false}));
+  };
+  EXPECT_EQ(probe(), std::tuple(1, 2u, P::Allow, P::Cancel));
+
+  page.hostGone();
+  EXPECT_EQ(probe(), std::tuple(0, 0u, P::Cancel, P::Cancel));
+
+  ASSERT_TRUE(page.attach(*window, nullptr, 5555, "t0k"));
+  EXPECT_EQ(platform.webView, view);
+  EXPECT_EQ(view->configuration.userScript, pageBootstrapScript(5555, "t0k"));
+  EXPECT_EQ(view->loads.back().first, "http://127.0.0.1:5555/");
+  // Until the new page's document replaces the old one, the old page is still there.
+  for (const std::optional<std::string>& committed :
+       {std::optional<std::string>(), std::optional<std::string>("http://127.0.0.1:4321/")}) {
+    page.didCommitNavigation(committed);
+    EXPECT_EQ(probe(), std::tuple(0, 0u, P::Cancel, P::Allow)) << committed.value_or("(none)");
+  }
+  page.didCommitNavigation("http://127.0.0.1:5555/");
+  EXPECT_EQ(probe(), std::tuple(1, 2u, P::Cancel, P::Allow));
 }
 
 TEST(PageChannel, NoContentViewNoWebView) {
