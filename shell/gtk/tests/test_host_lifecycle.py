@@ -1,10 +1,13 @@
-"""The host as the real shell starts it and lives with it: what it inherits, and its end."""
+"""The host as the real shell starts it and lives with it: what it inherits, its end, and the
+host started in its place."""
 
 import os
 import signal
+import socket
+import time
 from pathlib import Path
 
-from conftest import DEVHOST, wait_for, x
+from conftest import DEVHOST, process_alive, wait_for, x
 
 
 def write_host(path: Path, before_exec: str) -> Path:
@@ -35,16 +38,123 @@ open({str(listing)!r}, "w").write(" ".join(map(str, fds)))
     assert s.wait_exit() == 0
 
 
-def test_a_host_that_dies_is_reaped_and_the_alert_quits(shell, tmp_path):
-    s = shell()
+def counted_runs(site: Path) -> str:
+    """Python for a host wrapper: numbers the service runs (1, 2, ...) in <site>/host-runs, as
+    `run`; 0 for any other run."""
+    return f"""
+run = 0
+if sys.argv[1:2] == ["--token-stdin"]:
+    runs_file = {str(site / "host-runs")!r}
+    run = (int(open(runs_file).read()) if os.path.exists(runs_file) else 0) + 1
+    open(runs_file, "w").write(str(run))
+"""
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SPLASH = "#0b0b0d"
+PAGE = "#12ab34"
+
+
+def test_a_host_that_exits_is_replaced_and_the_new_page_has_a_working_channel(shell, tmp_path):
+    s = shell("""
+      const socket = new WebSocket("ws://localhost:1/ws");
+      socket.onopen = () => report("ws-open", { url: socket.url });
+      // The first page outlives its host for a while: what it asks for then must not be done.
+      socket.onclose = () => setTimeout(() => post({ type: "window:minimize" }), 1500);
+      gate("channel").then(() => {
+        post({ type: "season", season: "Spring" });
+        post({ type: "window:minimize" });
+      });
+    """, start=False)
+    host = write_host(tmp_path / "host-once", counted_runs(s.site) + f"""
+import signal, time
+site = {str(s.site)!r}
+def gate(name):
+    while not os.path.exists(os.path.join(site, "gate-" + name)):
+        time.sleep(0.05)
+if run == 1:
+    host = os.getpid()
+    if os.fork() == 0:
+        # Ends the first host once the test says so, holding none of the shell's pipes meanwhile.
+        null = os.open(os.devnull, os.O_RDWR)
+        os.dup2(null, 0)
+        os.dup2(null, 1)
+        gate("exit")
+        os.kill(host, signal.SIGTERM)
+        os._exit(0)
+elif run > 1:
+    gate("second")
+    os.environ["VIRELO_DEVHOST_PORT"] = open(os.path.join(site, "second-port")).read()
+""")
+    s.env["VIRELO_HOST_BINARY"] = str(host)
+    s.start()
+    window = s.wait_page_shown()
+    first = s.wait_report("loaded")
+    s.wait_report("ws-open")
+    first_host = s.host_pid()
+    _, _, width, height = s.geometry(window)
+    # A free port now, while the first host holds its own: the new origin differs for sure.
+    port = free_port()
+    (s.site / "second-port").write_text(str(port))
+
+    (s.site / "gate-exit").write_text("go")
+    wait_for(lambda: not process_alive(first_host), "the first host's end")
+    wait_for(lambda: s.pixel(window, width - 5, height - 5) == SPLASH, "the splash over the page")
+    time.sleep(2.5)  # the first page's late message is sent meanwhile
+    assert s.proc.poll() is None and not alerts(s)
+
+    (s.site / "gate-second").write_text("go")
+    wait_for(lambda: len(s.reports("loaded")) == 2, "the page from the new host")
+    second = s.reports("loaded")[-1]
+    assert second["origin"] == f"http://127.0.0.1:{port}" != first["origin"]
+    assert second["hasWebview"] and second["token"] == first["token"]
+    wait_for(lambda: len(s.reports("ws-open")) == 2, "the new page's WebSocket")
+    ws = [r for r in s.requests("/ws") if r["host"] == f"127.0.0.1:{port}"]
+    assert len(ws) == 1 and ws[0]["tokenOk"]  # the new host got the same token on its stdin
+    wait_for(lambda: s.pixel(window, width - 5, height - 5) == PAGE, "the splash faded")
+    wait_for(lambda: [r for r in s.requests("/shell/status")
+                      if r["host"] == f"127.0.0.1:{port}" and r["tokenOk"]], "the new host's status")
+
+    assert "HIDDEN" not in s.net_wm_state(window)  # the first page's late message was not done
+
+    # Both ways through the new page's channel.
+    seen = len(s.events())
+    (s.site / "gate-channel").write_text("go")
+    season = s.data_root / "season.txt"
+    wait_for(season.exists, "season.txt")
+    assert season.read_text() == "Spring"
+    wait_for(lambda: "HIDDEN" in s.net_wm_state(window), "the window minimised by the new page")
+    s.wait_event("window-hidden", seen)
+    x("xdotool", "windowactivate", str(window))
+    s.wait_event("window-shown", seen)
+
+    second_host = s.host_pid()
+    assert second_host != first_host
+    x("xdotool", "windowactivate", "--sync", str(window), "key", "--clearmodifiers", "ctrl+q")
+    assert s.wait_exit() == 0
+    wait_for(lambda: not process_alive(second_host), "the new host to end with the shell")
+    assert (s.site / "host-runs").read_text() == "2"
+
+
+def test_a_host_that_cannot_be_brought_back_ends_in_the_alert_that_quits(shell, tmp_path):
+    s = shell(start=False)
+    # Every service run after the first ends at once, before it names a port.
+    host = write_host(tmp_path / "host-once", counted_runs(s.site) + "if run > 1: sys.exit(3)\n")
+    s.env["VIRELO_HOST_BINARY"] = str(host)
+    s.start()
     s.wait_page_shown()
     host = s.host_pid()
     os.kill(host, signal.SIGKILL)
     alert = wait_for(lambda: alerts(s), "the alert")[0]
     assert x("xdotool", "getwindowname", str(alert)) == "Virelo Launcher"
+    assert (s.site / "host-runs").read_text() == "4"  # started again three times
     # Reaped by the shell that still runs: not even a zombie is left.
     wait_for(lambda: not Path(f"/proc/{host}").exists(), "the host to be reaped")
     assert s.proc.poll() is None  # waits for the user
     x("xdotool", "windowactivate", "--sync", str(alert), "key", "--clearmodifiers", "Return")
     assert s.wait_exit() == 0
-
