@@ -225,6 +225,8 @@ void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& u
 void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
 
 void AppDelegate::webViewDidFinishNavigation() {
+  // A load of the old page that ends after its host did reveals nothing: the splash stays.
+  if (!page_->pageIsLive()) return;
   if (WebView* view = page_->webView()) view->setHidden(false);
   fadeOutSplash();
   fetchHostStatus([](std::optional<HostStatusResponse>) {});

@@ -155,9 +155,13 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
             NavigationPolicy::Cancel);
   EXPECT_EQ(delegate->decidePolicyForNavigationAction({"http://127.0.0.1:5555/x", false}),
             NavigationPolicy::Allow);
-  // The old page until the new one commits: what it asks for is not done.
+  // The old page until the new one commits: what it asks for is not done, and a load of it
+  // that ends now does not take the splash away.
   delegate->didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
   EXPECT_FALSE(platform.called("window.iconify"));
+  delegate->webViewDidFinishNavigation();
+  platform.drainMain();
+  EXPECT_FALSE(platform.splash->hidden);
   delegate->webViewDidCommitNavigation("http://127.0.0.1:5555/");
   delegate->didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
   EXPECT_TRUE(platform.called("window.iconify"));
