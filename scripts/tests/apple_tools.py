@@ -118,7 +118,7 @@ def signatures():
     return load("signatures.json", {})
 
 
-def current_digest(path, sigs):
+def current_digest(path):
     """The digest a signature over the item as it is now would have (None: cannot tell)."""
     if is_bundle(path):
         seal = path / SEAL
@@ -137,8 +137,9 @@ def seal_of(bundle, sigs):
         if path.is_symlink():
             files[rel] = "link:" + os.readlink(path)
         elif str(path.resolve()) in nested_paths:
+            # The nested item's own signature, as a real seal records its code directory hash.
             sig = sigs.get(str(path.resolve()))
-            nested[rel] = sig["serial"] if sig else None
+            nested[rel] = {"serial": sig["serial"] if sig else 0, "digest": current_digest(path)}
         else:
             files[rel] = digest(path.read_bytes())
     return plistlib.dumps({"files": files, "nested": nested}, sort_keys=True)
@@ -159,7 +160,7 @@ def verify(path, sigs, deep):
                 problem = verify(inner, sigs, deep)
                 if problem:
                     return f"{path}: nested code is modified or invalid\n{problem}"
-    if current_digest(path, sigs) != sig["digest"]:
+    if current_digest(path) != sig["digest"]:
         return f"{path}: invalid signature (code or signature have been modified)"
     return None
 
@@ -256,7 +257,7 @@ def sign(path, opts, sigs):
         "timestamp": opts.get("timestamp", False) and drops != "timestamp",
         "entitlements": entitlements,
         "deep": "--deep" in opts["flags"],
-        "digest": current_digest(path, sigs),
+        "digest": current_digest(path),
     }
 
 
@@ -326,8 +327,8 @@ def submitted_items(path, sigs):
             d = digest(archive.read(seal))
             sig = next((s for s in sigs.values() if s["digest"] == d), None)
             items.append((d, sig, app.rstrip("/"), True))
-            for rel, serial in plistlib.loads(archive.read(seal))["nested"].items():
-                inner = next((s for s in sigs.values() if s["serial"] == serial), None)
+            for rel, sealed in plistlib.loads(archive.read(seal))["nested"].items():
+                inner = next((s for s in sigs.values() if s["serial"] == sealed["serial"]), None)
                 items.append((None, inner, app + rel, True))
     return items
 
@@ -394,7 +395,7 @@ def stapler(args):
         finish(64, "Usage: stapler staple|validate [-v] path")
     path = Path(args[-1])
     sigs = signatures()
-    d = current_digest(path, sigs) if path.exists() else None
+    d = current_digest(path) if path.exists() else None
     processing = f"Processing: {path}"
     if injected_failure():
         finish(65, out=f"{processing}\nThe {args[0]} action failed! Error 65.")
@@ -454,7 +455,7 @@ def spctl():
         source = "Apple Development"
     elif kind in ("execute", "exec") and not sig["runtime"]:
         source = "Unnotarized Developer ID"
-    elif current_digest(path, sigs) not in load("tickets.json", []):
+    elif current_digest(path) not in load("tickets.json", []):
         source = "Unnotarized Developer ID"
     if source:
         finish(3, f"{path}: rejected\nsource={source}")
