@@ -10,6 +10,7 @@ import json
 import os
 import plistlib
 import subprocess
+import sys
 import tarfile
 from pathlib import Path
 
@@ -17,6 +18,10 @@ import pytest
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "shell/cocoa/tests"))
+import bundle_checks  # noqa: E402
+
+CROSS_BUNDLE = os.environ.get("VIRELO_MAC_BUNDLE")
 RELEASE = ROOT / "scripts/release-mac"
 APP_ENTITLEMENTS = ROOT / "shell/resources/Virelo.entitlements"
 HOST_ENTITLEMENTS = ROOT / "shell/resources/VireloHost.entitlements"
@@ -29,8 +34,10 @@ FINDER_INFO = "user.com.apple.FinderInfo"
 @pytest.fixture
 def source_app(tmp_path):
     """A bundle to release: the cross-built one, or a small tree of the same shape."""
-    if os.environ.get("VIRELO_MAC_BUNDLE"):
-        return Path(os.environ["VIRELO_MAC_BUNDLE"])
+    if CROSS_BUNDLE:
+        if not Path(CROSS_BUNDLE, "Contents/Info.plist").is_file():
+            pytest.skip(f"no cross-built Virelo.app at {CROSS_BUNDLE}")
+        return Path(CROSS_BUNDLE)
     app = tmp_path / "src/Virelo.app"
     for rel, data in {
         "Contents/MacOS/Virelo": b"\xcf\xfa\xed\xfe main",
@@ -124,6 +131,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, sou
         host_entitlements.write_bytes(plistlib.dumps(
             {"com.apple.security.cs.allow-unsigned-executable-memory": True}))
         extra = ["--host-entitlements", str(host_entitlements)]
+    if CROSS_BUNDLE:
+        # The cross build's last configuration bundles no host; a release must ship one.
+        host = tmp_path / "VireloHost"
+        host.write_text("#!/bin/sh\n# host stand-in\nexit 0\n")
+        extra += ["--host", str(host)]
     run = release(tmp_path, source_app, *extra, credentials=credentials)
     assert run.rc == 0, run.stdout + run.stderr
 
@@ -177,7 +189,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, sou
     assert standin(run, "codesign", "--verify", "--strict", "--deep", str(app)).returncode == 0
     assert standin(run, "spctl", "--assess", "--type", "execute", str(app)).returncode == 0
     assert tree_digest(source_app) == before
-    if not os.environ.get("VIRELO_MAC_BUNDLE"):
+    if CROSS_BUNDLE:
+        # What the cross build checks on its bundle holds for the signed copy too.
+        assert bundle_checks.check_bundle(str(app), os.environ["VIRELO_MAC_DEPLOYMENT_TARGET"],
+                                          str(host)) == []
+    else:
         assert FINDER_INFO in os.listxattr(source_app / "Contents/Resources/AppIcon.icns")
 
     with tarfile.open(dmg) as image:
@@ -257,8 +273,8 @@ def test_refuses_bad_settings_before_running_any_tool(tmp_path, source_app, iden
 
 
 def test_a_bundle_without_a_host_is_not_released(tmp_path, source_app):
-    if os.environ.get("VIRELO_MAC_BUNDLE"):
-        pytest.skip("needs a bundle of its own")
+    if CROSS_BUNDLE:
+        pytest.skip("it takes the host out of its bundle")
     for helper in (source_app / "Contents/Helpers").iterdir():
         helper.unlink()
     run = release(tmp_path, source_app)
