@@ -1,5 +1,8 @@
 # Test helpers shared by every folder.
 
+# Python tests run on Debian's interpreter, which has Debian's packages (pytest, aiohttp).
+set(VIRELO_PYTEST /usr/bin/python3 -m pytest -q -p no:cacheprovider)
+
 # virelo_add_gtest(<name> SOURCES ... [LIBS ...])
 # A native GoogleTest program, registered with ctest as one test per case. More labels come from
 # the directory (gtest_discover_tests flattens a list given as a property value).

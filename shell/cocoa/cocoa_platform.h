@@ -32,6 +32,7 @@ class CocoaWindow final : public Window {
   void iconify() override;
   void restore() override;
   void zoom() override;
+  bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
 
@@ -87,6 +88,7 @@ class CocoaPlatform final : public Platform {
 
   // events.mm
   EventRef currentEvent() override;
+  bool isLeftMouseButtonDown() override;
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
 

@@ -1,5 +1,5 @@
-// Input events: the event being handled and the local left-mouse-down monitor that remembers
-// the last press for a later window drag.
+// Input events: the event being handled, the button state, and the local left-mouse-down
+// monitor that remembers the last press for a later window drag.
 
 #include "cocoa_platform.h"
 
@@ -28,6 +28,10 @@ EventType CocoaEvent::type() const {
     default: return EventType::Other;
   }
 }
+
+// The button state now, not the state of the event being handled: a page's message about a
+// press arrives from the web process after it.
+bool CocoaPlatform::isLeftMouseButtonDown() { return (NSEvent.pressedMouseButtons & 1) != 0; }
 
 EventRef CocoaPlatform::currentEvent() {
   NSEvent* event = NSApp.currentEvent;

@@ -86,6 +86,11 @@ void CocoaWindow::restore() { [window_ deminiaturize:nil]; }
 void CocoaWindow::zoom() { [window_ zoom:nil]; }
 void CocoaWindow::close() { [window_ close]; }
 
+bool CocoaWindow::ownsEvent(const NativeEvent& event) const {
+  // Every event this platform hands out is a CocoaEvent.
+  return static_cast<const CocoaEvent&>(event).nativeEvent().window == window_;
+}
+
 void CocoaWindow::performWindowDrag(const NativeEvent& event) {
   // Every event this platform hands out is a CocoaEvent.
   [window_ performWindowDragWithEvent:static_cast<const CocoaEvent&>(event).nativeEvent()];

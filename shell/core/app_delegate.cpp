@@ -271,14 +271,14 @@ void AppDelegate::handlePageMessages() {
 }
 
 void AppDelegate::startWindowDrag() {
-  if (!window_) return;
-  if (EventRef event = platform_.currentEvent();
-      event &&
-      (event->type() == EventType::LeftMouseDown || event->type() == EventType::LeftMouseDragged)) {
-    window_->performWindowDrag(*event);
-  } else if (lastMouseDownEvent_) {
-    window_->performWindowDrag(*lastMouseDownEvent_);
-  }
+  // The page's message comes after the press, maybe after the release: a drag from a released
+  // button would move the window to where an old press grabbed it.
+  if (!window_ || !platform_.isLeftMouseButtonDown()) return;
+  EventRef event = platform_.currentEvent();
+  if (!event ||
+      (event->type() != EventType::LeftMouseDown && event->type() != EventType::LeftMouseDragged))
+    event = lastMouseDownEvent_;
+  if (event && window_->ownsEvent(*event)) window_->performWindowDrag(*event);
 }
 
 NavigationPolicy AppDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {

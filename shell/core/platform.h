@@ -118,6 +118,8 @@ class Window {
   virtual void iconify() = 0;  // to the Dock / task bar
   virtual void restore() = 0;  // back from there
   virtual void zoom() = 0;     // toggles between the largest and the user's size
+  // True when the event happened in this window (not in another window of the application).
+  virtual bool ownsEvent(const NativeEvent& event) const = 0;
   // Starts a native move of the window, driven by the given mouse event.
   virtual void performWindowDrag(const NativeEvent& event) = 0;
   // Closes the window for real (only used while the application is ending).
@@ -363,6 +365,8 @@ class Platform {
 
   // The event being handled right now, if any.
   virtual EventRef currentEvent() = 0;
+  // True while the left (primary) mouse button is held down, as the system sees it now.
+  virtual bool isLeftMouseButtonDown() = 0;
   // Calls `handler` with every left-button-down event the application receives, before it is
   // delivered as usual (the monitor never swallows events).
   virtual std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(

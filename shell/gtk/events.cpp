@@ -23,7 +23,9 @@ EventRef GtkNativeEvent::from(const GdkEvent* event) {
     type = EventType::LeftMouseDragged;
     button = GDK_BUTTON_PRIMARY;
   }
-  return std::make_shared<GtkNativeEvent>(type, button, x, y, time);
+  GdkWindow* window = gdk_event_get_window(event);
+  return std::make_shared<GtkNativeEvent>(type, button, x, y, time,
+                                          window ? gdk_window_get_toplevel(window) : nullptr);
 }
 
 struct GtkPlatform::Monitor : EventMonitor {
@@ -50,6 +52,17 @@ void GtkPlatform::handleGdkEvent(GdkEvent* event) {
     }
   }
   gtk_main_do_event(event);
+}
+
+bool GtkPlatform::isLeftMouseButtonDown() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_screen_get_default()), nullptr,
+                       &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
 }
 
 EventRef GtkPlatform::currentEvent() {

@@ -55,6 +55,7 @@ class GtkPlatform : public Platform {
                                                const MenuDescription& menu) override;
 
   EventRef currentEvent() override;
+  bool isLeftMouseButtonDown() override;
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
 

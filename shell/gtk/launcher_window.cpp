@@ -83,6 +83,11 @@ void LauncherWindow::zoom() {
   else gtk_window_maximize(window_);
 }
 
+bool LauncherWindow::ownsEvent(const NativeEvent& event) const {
+  const auto* gdk = dynamic_cast<const GtkNativeEvent*>(&event);
+  return gdk && gdk->toplevel && gdk->toplevel == gtk_widget_get_window(GTK_WIDGET(window_));
+}
+
 void LauncherWindow::performWindowDrag(const NativeEvent& event) {
   const auto* gdk = dynamic_cast<const GtkNativeEvent*>(&event);
   if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;

@@ -22,6 +22,7 @@ class LauncherWindow : public Window {
   void iconify() override;
   void restore() override;
   void zoom() override;
+  bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
 

@@ -563,6 +563,28 @@ TEST_F(Shell, DragUsesTheCurrentOrTheRecordedMouseDown) {
   EXPECT_EQ(platform.calls, (Strings{"window.drag recorded", "window.drag current"}));
 }
 
+// A message that arrives once the button is up, or whose press was in another window, would
+// move the window to an old grab point: no drag then.
+TEST_F(Shell, DragOnlyWhileTheButtonIsDownAndFromTheLauncherWindow) {
+  delegate->installMouseMonitor();
+  platform.calls.clear();
+  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
+  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded"));
+  platform.leftButtonDown = false;
+  message(R"({"type":"window:drag"})");
+  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDragged, "current");
+  message(R"({"type":"window:drag"})");
+  EXPECT_TRUE(platform.calls.empty());
+
+  platform.leftButtonDown = true;
+  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
+  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "alert", false));
+  message(R"({"type":"window:drag"})");
+  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "panel", false);
+  message(R"({"type":"window:drag"})");
+  EXPECT_TRUE(platform.calls.empty());
+}
+
 TEST_F(Shell, FolderPickerSendsThePath) {
   platform.folderPickerAnswer = "/Users/me/Games/New Folder";
   message(R"({"type":"pick-folder"})");

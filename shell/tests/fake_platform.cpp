@@ -46,6 +46,10 @@ void FakeWindow::restore() {
   platform.calls.push_back("window.restore");
 }
 void FakeWindow::zoom() { platform.calls.push_back("window.zoom"); }
+bool FakeWindow::ownsEvent(const NativeEvent& event) const {
+  const auto* fake = dynamic_cast<const FakeEvent*>(&event);
+  return fake && fake->inLauncherWindow;
+}
 void FakeWindow::performWindowDrag(const NativeEvent& event) {
   const auto* fake = dynamic_cast<const FakeEvent*>(&event);
   platform.calls.push_back("window.drag " + (fake ? fake->name : std::string("?")));

@@ -24,7 +24,8 @@ class FakePlatform;
 
 class FakeEvent : public NativeEvent {
  public:
-  explicit FakeEvent(EventType type, std::string name = {}) : type_(type), name(std::move(name)) {}
+  explicit FakeEvent(EventType type, std::string name = {}, bool inLauncherWindow = true)
+      : type_(type), name(std::move(name)), inLauncherWindow(inLauncherWindow) {}
   EventType type() const override { return type_; }
 
  private:
@@ -32,6 +33,7 @@ class FakeEvent : public NativeEvent {
 
  public:
   std::string name;  // lets a test tell events apart
+  bool inLauncherWindow;
 };
 
 class FakeWindow : public Window {
@@ -44,6 +46,7 @@ class FakeWindow : public Window {
   void iconify() override;
   void restore() override;
   void zoom() override;
+  bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
 
@@ -172,6 +175,7 @@ class FakePlatform : public Platform {
   std::vector<int64_t> otherInstances;
   bool randomWorks = true;
   EventRef current;
+  bool leftButtonDown = true;  // held unless a test lets go
   bool grantNotifications = true;
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
@@ -240,6 +244,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
                                                const MenuDescription& menu) override;
   EventRef currentEvent() override { return current; }
+  bool isLeftMouseButtonDown() override { return leftButtonDown; }
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;

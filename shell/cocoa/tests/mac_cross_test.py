@@ -117,7 +117,8 @@ def bundle_test(a):
 def analyze_test(a):
     build_dir = os.path.join(a.build_dir, "mac-analyze")
     reports = os.path.join(build_dir, "analyzer-reports")
-    configure(a, build_dir, "-DVIRELO_MAC_CODESIGN=OFF")
+    # One slice: the two differ in no code path of ours, and the analysis is the slow part.
+    configure(a, build_dir, "-DVIRELO_MAC_CODESIGN=OFF", "-DCMAKE_OSX_ARCHITECTURES=arm64")
     # The embedded bootstrap script is a generated source: make it, nothing else.
     run([a.cmake, "--build", build_dir, "--target", "shell/core/bootstrap_js.cpp"])
     shutil.rmtree(reports, ignore_errors=True)
