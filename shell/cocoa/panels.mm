@@ -24,6 +24,8 @@ void CocoaPlatform::beginFolderPicker(Window& window, const FolderPickerDescript
                                       std::function<void(std::optional<std::string>)> completion) {
   NSOpenPanel* panel = [NSOpenPanel openPanel];
   panel.title = toNSString(d.title);
+  // Current macOS draws no title on an open panel, least of all on a sheet; the message shows.
+  panel.message = toNSString(d.title);
   panel.canChooseFiles = d.canChooseFiles;
   panel.canChooseDirectories = d.canChooseDirectories;
   panel.allowsMultipleSelection = d.allowsMultipleSelection;
