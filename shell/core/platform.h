@@ -414,5 +414,6 @@ class Platform {
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
 //   didReceiveScriptMessage(const ScriptMessage&)
+//   didActivateNotification()                  the user clicked a notification (where told)
 
 }  // namespace virelo::shell
