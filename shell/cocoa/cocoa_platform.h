@@ -106,6 +106,10 @@ class CocoaPlatform final : public Platform {
   // Strong: NSApplication, NSWindow, NSMenu, WKWebView and the notification center hold their
   // delegates weakly, so this is what keeps the one VireloAppDelegate alive.
   VireloAppDelegate* appDelegate_ = nil;
+
+  // application.mm
+  void quitOnSignals();
+  std::vector<dispatch_source_t> quitSignals_;
 };
 
 // events.mm: the NSEvent behind a core event.
