@@ -1,11 +1,9 @@
-// The application object, its event loop, other copies of it, the default handlers for
+// The application object, its event loop and the signals that end it, the default handlers for
 // addresses and folders, and the main and background queues.
 
 #include "cocoa_platform.h"
 
 #include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "app_delegate.h"
 #include "conversions.h"
@@ -23,6 +21,7 @@ int CocoaPlatform::runEventLoop(AppDelegate& delegate) {
     // Returns only if the loop is stopped; terminate: ends the process from inside it.
     [application run];
     for (dispatch_source_t source : quitSignals_) dispatch_source_cancel(source);
+    if (instanceSource_) dispatch_source_cancel(instanceSource_);
     application.delegate = nil;
   }
   return 0;
@@ -56,20 +55,6 @@ void CocoaPlatform::terminate() {
 }
 
 void CocoaPlatform::activateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
-
-// The system keeps the list of running copies, this one among them: becoming the one needs
-// nothing more. The first other copy in the system's order is the one brought forward.
-bool CocoaPlatform::forwardToRunningCopy(const std::string& identifier) {
-  const pid_t own = getpid();
-  for (NSRunningApplication* app in
-       [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(identifier)]) {
-    if (app.processIdentifier == own) continue;
-    [app activateWithOptions:NSApplicationActivateAllWindows |
-                             NSApplicationActivateIgnoringOtherApps];
-    return true;
-  }
-  return false;
-}
 
 void CocoaPlatform::openURL(const std::string& url) {
   if (NSURL* address = [NSURL URLWithString:toNSString(url)])
