@@ -16,17 +16,18 @@ namespace {
 // for (set<Key>:, _set<Key>:, then the instance variables _<key>, _is<Key>, <key>, is<Key>) and
 // leaves the value out when there is none.
 void setValueIfKeyKnown(NSObject* object, id value, NSString* key) {
-  NSString* capitalized = [[key substringToIndex:1].uppercaseString
-      stringByAppendingString:[key substringFromIndex:1]];
+  NSString* capitalized =
+      [[key substringToIndex:1].uppercaseString stringByAppendingString:[key substringFromIndex:1]];
   bool known = false;
   for (NSString* prefix in @[ @"set", @"_set" ]) {
     SEL setter = NSSelectorFromString([NSString stringWithFormat:@"%@%@:", prefix, capitalized]);
     known = known || [object respondsToSelector:setter];
   }
   if (!known && [object.class accessInstanceVariablesDirectly]) {
-    for (NSString* name in @[ [@"_" stringByAppendingString:key],
-                              [@"_is" stringByAppendingString:capitalized], key,
-                              [@"is" stringByAppendingString:capitalized] ])
+    for (NSString* name in @[
+           [@"_" stringByAppendingString:key], [@"_is" stringByAppendingString:capitalized], key,
+           [@"is" stringByAppendingString:capitalized]
+         ])
       known = known || class_getInstanceVariable(object.class, name.UTF8String) != nullptr;
   }
   if (known) [object setValue:value forKey:key];
