@@ -184,6 +184,8 @@ bool SingleInstance::forwardToRunningCopy(const std::function<void(pid_t)>& befo
       listen(std::move(lock), socketPath);
       return false;
     }
+    // A file system without locks (some network home folders) can never tell the first copy.
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (auto first = reachFirstCopy(address)) {
       if (beforeAsking) beforeAsking(first->pid);
       if (askToComeForward(first->connection.get())) {
