@@ -1,10 +1,9 @@
-// The application object, its event loop, other copies of it, the default handlers for
+// The application object, its event loop and the signals that end it, the default handlers for
 // addresses and folders, and the main and background queues.
 
 #include "cocoa_platform.h"
 
-#include <sys/types.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include "app_delegate.h"
 #include "conversions.h"
@@ -18,11 +17,36 @@ int CocoaPlatform::runEventLoop(AppDelegate& delegate) {
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
     appDelegate_ = [[VireloAppDelegate alloc] initWithCore:delegate.weak_from_this()];
     application.delegate = appDelegate_;
+    quitOnSignals();
     // Returns only if the loop is stopped; terminate: ends the process from inside it.
     [application run];
+    for (dispatch_source_t source : quitSignals_) dispatch_source_cancel(source);
+    if (instanceSource_) dispatch_source_cancel(instanceSource_);
     application.delegate = nil;
   }
   return 0;
+}
+
+// SIGTERM (a log-out script, kill), SIGINT (Ctrl-C in a terminal) and SIGHUP (the terminal
+// closed) would end the process on the spot and leave the host running. Taken on the main queue
+// instead, each quits the way the system's own quit does: at once, with the clean-up.
+void CocoaPlatform::quitOnSignals() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal source only watches; the signal's own action (the end of the process) has to be
+    // switched off. Children get the default back when started (host_process.cpp).
+    signal(number, SIG_IGN);
+    dispatch_source_t source = dispatch_source_create(
+        DISPATCH_SOURCE_TYPE_SIGNAL, uintptr_t(number), 0, dispatch_get_main_queue());
+    if (!source) {
+      signal(number, SIG_DFL);
+      continue;
+    }
+    dispatch_source_set_event_handler(source, ^{
+      terminate();
+    });
+    dispatch_resume(source);
+    quitSignals_.push_back(source);
+  }
 }
 
 void CocoaPlatform::terminate() {
@@ -31,20 +55,6 @@ void CocoaPlatform::terminate() {
 }
 
 void CocoaPlatform::activateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
-
-// The system keeps the list of running copies, this one among them: becoming the one needs
-// nothing more. The first other copy in the system's order is the one brought forward.
-bool CocoaPlatform::forwardToRunningCopy(const std::string& identifier) {
-  const pid_t own = getpid();
-  for (NSRunningApplication* app in
-       [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(identifier)]) {
-    if (app.processIdentifier == own) continue;
-    [app activateWithOptions:NSApplicationActivateAllWindows |
-                             NSApplicationActivateIgnoringOtherApps];
-    return true;
-  }
-  return false;
-}
 
 void CocoaPlatform::openURL(const std::string& url) {
   if (NSURL* address = [NSURL URLWithString:toNSString(url)])

@@ -17,6 +17,10 @@
 
 @class VireloAppDelegate;
 
+namespace virelo::shell {
+class SingleInstance;
+}
+
 namespace virelo::shell::cocoa {
 
 // The NSWindow behind a core Window (every Window this platform hands out is one of these).
@@ -52,7 +56,6 @@ class CocoaPlatform final : public Platform {
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
   void activateIgnoringOtherApps() override;
-  bool forwardToRunningCopy(const std::string& identifier) override;
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
   void dispatchMain(std::function<void()> work) override;
@@ -97,6 +100,9 @@ class CocoaPlatform final : public Platform {
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
                          std::function<void(std::optional<std::string>)> completion) override;
 
+  // single_instance.mm
+  bool forwardToRunningCopy(const std::string& identifier) override;
+
   // notifications.mm
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
@@ -106,6 +112,16 @@ class CocoaPlatform final : public Platform {
   // Strong: NSApplication, NSWindow, NSMenu, WKWebView and the notification center hold their
   // delegates weakly, so this is what keeps the one VireloAppDelegate alive.
   VireloAppDelegate* appDelegate_ = nil;
+
+  // application.mm
+  void quitOnSignals();
+  std::vector<dispatch_source_t> quitSignals_;
+
+  // single_instance.mm
+  void watchLaterCopies();
+  std::shared_ptr<SingleInstance> singleInstance_;
+  dispatch_source_t instanceSource_ = nil;  // the first copy's socket
+  id instanceObserver_ = nil;               // termination, which ends serving later copies
 };
 
 // events.mm: the NSEvent behind a core event.

@@ -16,14 +16,30 @@ void CocoaPlatform::showAlert(const AlertDescription& d, std::function<void()> o
   alert.messageText = toNSString(d.messageText);
   alert.informativeText = toNSString(d.informativeText);
   for (const std::string& title : d.buttons) [alert addButtonWithTitle:toNSString(title)];
-  [alert runModal];
-  onClose();
+  // Not from here: the core asks from a main-queue block, and that serial queue would run
+  // nothing else (the host's end, a later copy asking to come forward) while the modal loop
+  // runs inside it. A run-loop block runs outside the queue, once the current work has
+  // returned, and in the default mode only, so never inside a menu's tracking or another modal
+  // loop.
+  CFRunLoopRef mainLoop = CFRunLoopGetMain();
+  CFRunLoopPerformBlock(mainLoop, kCFRunLoopDefaultMode, ^{
+    NSApplication* application = NSApp;
+    // Hidden or inactive, the application would show the alert behind other applications'
+    // windows, where nobody waits for it.
+    [application unhideWithoutActivation];
+    [application activateIgnoringOtherApps:YES];
+    [alert runModal];
+    onClose();
+  });
+  CFRunLoopWakeUp(mainLoop);
 }
 
 void CocoaPlatform::beginFolderPicker(Window& window, const FolderPickerDescription& d,
                                       std::function<void(std::optional<std::string>)> completion) {
   NSOpenPanel* panel = [NSOpenPanel openPanel];
   panel.title = toNSString(d.title);
+  // Current macOS draws no title on an open panel, least of all on a sheet; the message shows.
+  panel.message = toNSString(d.title);
   panel.canChooseFiles = d.canChooseFiles;
   panel.canChooseDirectories = d.canChooseDirectories;
   panel.allowsMultipleSelection = d.allowsMultipleSelection;

@@ -157,4 +157,19 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
   completionHandler(UNNotificationPresentationOptionBanner | UNNotificationPresentationOptionList);
 }
 
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+    didReceiveNotificationResponse:(UNNotificationResponse*)response
+             withCompletionHandler:(void (^)(void))completionHandler {
+  // The shell's notifications have no actions of their own, and a dismissal is only reported
+  // for categories that ask for it: what arrives is a click on the notification.
+  const bool clicked =
+      [response.actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier];
+  // The centre does not promise the main thread for its delegate calls.
+  std::weak_ptr<AppDelegate> weak = _core;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (auto core = weak.lock(); core && clicked) core->didActivateNotification();
+    completionHandler();
+  });
+}
+
 @end

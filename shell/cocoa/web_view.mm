@@ -3,6 +3,8 @@
 
 #include "cocoa_platform.h"
 
+#import <objc/runtime.h>
+
 #include "conversions.h"
 #import "virelo_app_delegate.h"
 
@@ -13,6 +15,28 @@ WKUserScript* documentStartScript(const std::string& source) {
   return [[WKUserScript alloc] initWithSource:toNSString(source)
                                 injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                              forMainFrameOnly:YES];
+}
+
+// WebKit's private keys come and go between releases, and key-value coding throws
+// NSUnknownKeyException for a key it cannot set. This asks what setValue:forKey: would look
+// for (set<Key>:, _set<Key>:, then the instance variables _<key>, _is<Key>, <key>, is<Key>) and
+// leaves the value out when there is none.
+void setValueIfKeyKnown(NSObject* object, id value, NSString* key) {
+  NSString* capitalized =
+      [[key substringToIndex:1].uppercaseString stringByAppendingString:[key substringFromIndex:1]];
+  bool known = false;
+  for (NSString* prefix in @[ @"set", @"_set" ]) {
+    SEL setter = NSSelectorFromString([NSString stringWithFormat:@"%@%@:", prefix, capitalized]);
+    known = known || [object respondsToSelector:setter];
+  }
+  if (!known && [object.class accessInstanceVariablesDirectly]) {
+    for (NSString* name in @[
+           [@"_" stringByAppendingString:key], [@"_is" stringByAppendingString:capitalized], key,
+           [@"is" stringByAppendingString:capitalized]
+         ])
+      known = known || class_getInstanceVariable(object.class, name.UTF8String) != nullptr;
+  }
+  if (known) [object setValue:value forKey:key];
 }
 
 class CocoaWebView final : public WebView {
@@ -52,7 +76,8 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
   configuration.mediaTypesRequiringUserActionForPlayback =
       c.mediaRequiresUserGesture ? WKAudiovisualMediaTypeAll : WKAudiovisualMediaTypeNone;
-  [configuration.preferences setValue:@(c.developerExtrasEnabled) forKey:@"developerExtrasEnabled"];
+  setValueIfKeyKnown(configuration.preferences, @(c.developerExtrasEnabled),
+                     @"developerExtrasEnabled");
 
   // The controller keeps its handler strongly; the delegate lives as long as the application.
   WKUserContentController* controller = [[WKUserContentController alloc] init];
@@ -68,7 +93,7 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   view.navigationDelegate = appDelegate_;
   view.UIDelegate = appDelegate_;
   // Until the page paints, the window's own dark background shows instead of white.
-  [view setValue:@(c.drawsBackground) forKey:@"drawsBackground"];
+  setValueIfKeyKnown(view, @(c.drawsBackground), @"drawsBackground");
   view.hidden = YES;
 
   NSView* splash = below ? nativeSplashView(*below) : nil;

@@ -318,6 +318,8 @@ void AppDelegate::performMenuAction(MenuAction action) {
 }
 
 void AppDelegate::handleOpenAction() { bringToFront(); }
+// Both notifications (the first-hide hint and "game is ready") are about the window.
+void AppDelegate::didActivateNotification() { bringToFront(); }
 void AppDelegate::handleMusicAction() { page_->postToPage(kEventToggleMute); }
 void AppDelegate::handleFolderAction() { openGameFolder(); }
 

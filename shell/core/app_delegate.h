@@ -52,6 +52,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
   void createWebViewForNavigationAction(const NavigationAction& action);
   void didReceiveScriptMessage(const ScriptMessage& message);
+  // The user clicked one of the shell's notifications.
+  void didActivateNotification();
 
   // ---- Menu actions -------------------------------------------------------------------------
   void handleOpenAction();

@@ -8,9 +8,10 @@
 // adds no policy of its own.
 //
 // Threading: every member is called on the main thread, except dispatchMain, dispatchBackground,
-// secureRandomBytes and the bundle facts (bundleIdentifier, bundlePath, resourcePath, dataRoot),
-// which any thread may call. Completions given to the platform run on the main thread unless a
-// member says otherwise.
+// secureRandomBytes, monotonicNow, the bundle facts (bundleIdentifier, bundlePath, resourcePath,
+// dataRoot) and the host's places (hostBinaryFolders, hostNotFoundText), which any thread may
+// call: the host start runs on a background queue. Completions given to the platform run on the
+// main thread unless a member says otherwise.
 //
 // Ownership: objects returned as unique_ptr belong to the AppDelegate and live until the
 // application ends; references returned by them (a status item's menu, a menu's items) stay valid
@@ -332,9 +333,10 @@ class Platform {
   // The shell's data folder (macOS: ~/Library/Application Support/Virelo). Never created here.
   virtual std::filesystem::path dataRoot() = 0;
   // The folders that may hold the host executable, in the order they are searched (macOS: the
-  // bundle's Contents/Helpers, then Contents/MacOS; Linux: beside the installed shell).
+  // bundle's Contents/Helpers, then Contents/MacOS; Linux: beside the installed shell). Any
+  // thread.
   virtual std::vector<std::filesystem::path> hostBinaryFolders() = 0;
-  // The start-up alert's text when none of them holds it.
+  // The start-up alert's text when none of them holds it. Any thread.
   virtual std::string hostNotFoundText() = 0;
   // Where the user finds the status item, as the first-hide hint names it.
   enum class StatusItemPlace { MenuBar, SystemTray };
@@ -420,5 +422,6 @@ class Platform {
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
 //   didReceiveScriptMessage(const ScriptMessage&)
+//   didActivateNotification()                  the user clicked a notification (where told)
 
 }  // namespace virelo::shell

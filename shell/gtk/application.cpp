@@ -36,7 +36,10 @@ gboolean onAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointe
 }  // namespace
 
 GtkPlatform::GtkPlatform() = default;
-GtkPlatform::~GtkPlatform() = default;
+
+GtkPlatform::~GtkPlatform() {
+  if (instanceSource_) g_source_remove(instanceSource_);
+}
 
 int GtkPlatform::runEventLoop(AppDelegate& delegate) {
   delegate_ = &delegate;
@@ -59,6 +62,8 @@ void GtkPlatform::terminate() {
   if (terminating_) return;
   terminating_ = true;
   dispatchMain([this] {
+    // A later copy started now waits for this one to end instead of asking it to come forward.
+    if (singleInstance_) singleInstance_->stopServing();
     if (delegate_) delegate_->applicationWillTerminate();
     if (window_) window_->close();
     gtk_main_quit();
@@ -136,20 +141,6 @@ gboolean GtkPlatform::drainMainQueue(gpointer data) {
 
 void GtkPlatform::dispatchBackground(std::function<void()> work) {
   std::thread(std::move(work)).detach();
-}
-
-// ---- Single instance ------------------------------------------------------------------------
-
-bool GtkPlatform::forwardToRunningCopy(const std::string& identifier) {
-  if (!singleInstance_) {
-    singleInstance_ = std::make_unique<SingleInstance>(identifier, [this] {
-      if (delegate_) delegate_->applicationShouldHandleReopen(window_ && window_->isVisible());
-    });
-  }
-  const auto primary = singleInstance_->primaryPid();
-  if (!primary) return false;
-  singleInstance_->activatePrimary(*primary);
-  return true;
 }
 
 }  // namespace virelo::shell::gtk

@@ -14,10 +14,13 @@
 
 #include "platform.h"
 
+namespace virelo::shell {
+class SingleInstance;
+}
+
 namespace virelo::shell::gtk {
 
 class LauncherWindow;
-class SingleInstance;
 
 // The application id on Linux: the desktop file's name and the single-instance key.
 inline constexpr const char* kApplicationId = "app.virelo.Launcher";
@@ -86,10 +89,14 @@ class GtkPlatform : public Platform {
   struct Monitor;
   static gboolean drainMainQueue(gpointer self);
   void applyMainMenu();
+  // single_instance.cpp: a later copy connected, and it sent its request.
+  static gboolean onLaterCopy(gint fd, GIOCondition condition, gpointer self);
+  static gboolean onLaterCopyRequest(gint fd, GIOCondition condition, gpointer self);
 
   AppDelegate* delegate_ = nullptr;
   bool terminating_ = false;
   std::unique_ptr<SingleInstance> singleInstance_;
+  guint instanceSource_ = 0;
 
   std::mutex queueMu_;
   std::deque<std::function<void()>> mainQueue_;

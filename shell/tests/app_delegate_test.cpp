@@ -345,12 +345,28 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_TRUE(platform.calls.empty());
 }
 
-TEST_F(Shell, BringToFrontRestoresAMinimisedWindow) {
-  platform.window->iconified = true;
-  delegate->performMenuAction(MenuAction::Open);
-  EXPECT_EQ(platform.calls,
-            (Strings{"window.restore", "window.show", "activateIgnoringOtherApps"}));
-  EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"});
+// Every way back to the window: the Open entry, a reopen (the Dock icon, a later copy of the
+// application), a click on one of the shell's notifications.
+TEST_F(Shell, WaysBackShowAHiddenOrMinimisedWindow) {
+  const std::pair<std::string, std::function<void()>> ways[] = {
+      {"Open", [&] { delegate->performMenuAction(MenuAction::Open); }},
+      {"reopen", [&] { delegate->applicationShouldHandleReopen(false); }},
+      {"notification", [&] { delegate->didActivateNotification(); }},
+  };
+  for (const auto& [way, comeBack] : ways) {
+    for (const bool minimised : {false, true}) {
+      if (minimised) platform.window->iconified = true;
+      else delegate->hideToMenuBar();
+      platform.calls.clear();
+      platform.webView->scripts.clear();
+      comeBack();
+      Strings expected{"window.show", "activateIgnoringOtherApps"};
+      if (minimised) expected.insert(expected.begin(), "window.restore");
+      EXPECT_EQ(platform.calls, expected) << way;
+      EXPECT_TRUE(platform.window->visible && !platform.window->iconified) << way;
+      EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"}) << way;
+    }
+  }
 }
 
 TEST_F(Shell, HintOfferedOncePerDataRoot) {

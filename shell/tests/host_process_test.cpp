@@ -144,6 +144,25 @@ TEST(HostRuns, CollectsStdoutWhileDrainingALargeStderr) {
   EXPECT_EQ(runAndCollectOutput(dir.path() / "missing", {}), std::nullopt);
 }
 
+// The Mac shell ignores its quit signals so as to take them on the main queue, and every shell
+// ignores SIGPIPE in places; a run that inherited that would ignore the SIGTERM that ends it.
+TEST(HostRuns, StartWithNoSignalIgnored) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
+  const int ignored[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous[std::size(ignored)];
+  for (size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &ignore, &previous[i]);
+  TempDir dir;
+  const auto output = runAndCollectOutput(
+      writeScript(dir.path() / "host", "exec grep SigIgn /proc/self/status\n"), {});
+  for (size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &previous[i], nullptr);
+
+  ASSERT_TRUE(output && output->starts_with("SigIgn:")) << output.value_or("(no run)");
+  const uint64_t mask = std::stoull(output->substr(output->find(':') + 1), nullptr, 16);
+  for (const int number : ignored) EXPECT_EQ(mask >> (number - 1) & 1, 0u) << strsignal(number);
+}
+
 TEST(HostRuns, LaunchErrorCarriesTheSystemsDescription) {
   TempDir dir;
   auto notAProgram = dir.path() / "host";
