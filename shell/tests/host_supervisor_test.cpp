@@ -75,6 +75,41 @@ TEST(HostSupervisor, HandsOverThenTellsTheHostsOwnEndButNotAStop) {
   }
 }
 
+TEST(HostSupervisor, HostKeepsWritingAfterItsPortLine) {
+  // Far more than a pipe holds: a host whose output is no longer read would block or, with the
+  // read end closed, die of SIGPIPE at its next line.
+  FakePlatform platform;
+  unsetenv("VIRELO_HOST_BINARY");
+  const auto written = platform.temp / "written";
+  const auto host = platform.bundle / "Contents/MacOS/VireloHost";
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host) << "#!/bin/sh\n"
+                      << "[ \"$1\" = --token-stdin ] || exit 0\n"
+                      << "echo VIRELO_HOST_PORT=4321\n"
+                      << "i=0\n"
+                      << "while [ $i -lt 4000 ]; do\n"
+                      << "  echo \"log line $i: a host that has a lot to say about its day\"\n"
+                      << "  i=$((i + 1))\n"
+                      << "done\n"
+                      << "echo done > '" << written.string() << "'\n"
+                      << "exec cat > /dev/null\n";
+  chmod(host.c_str(), 0755);
+  Seen seen;
+  auto supervisor = supervise(platform, seen);
+  ASSERT_TRUE(supervisor->createToken());
+  platform.dispatchBackground([supervisor] { supervisor->bootHost(); });
+  ASSERT_TRUE(platform.runMainUntil([&] { return !seen.ready.empty(); }));
+  ASSERT_TRUE(supervisor->process());
+  for (int i = 0; i < 400 && !std::filesystem::exists(written) && supervisor->process()->isRunning();
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(std::filesystem::exists(written));
+  EXPECT_TRUE(supervisor->process()->isRunning());
+  platform.drainMain();
+  EXPECT_EQ(seen.ended, 0);
+  supervisor->stop();
+}
+
 TEST(HostSupervisor, HandOverToASupervisorThatIsGoneEndsTheHost) {
   FakePlatform platform;
   unsetenv("VIRELO_HOST_BINARY");
