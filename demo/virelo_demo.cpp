@@ -94,12 +94,14 @@ int ServePipeFlow() {
 
   demo::Step("Bridge opens a PROXY connection for that client; the host answers the handshake");
   auto proxy = host.Accept("PROXY", kWait);
-  if (!proxy) return Fail("no authenticated PROXY connection; " + Why("bridge", bridge) + "\n" +
+  if (!proxy)
+    return Fail("no authenticated PROXY connection; " + Why("bridge", bridge) + "\n" +
                 Why("client", client));
 
   demo::Step("The request crosses the relay; the host answers and closes the PROXY connection");
   auto received = vt::recvLine(proxy->get(), kWait);
-  if (!received) return Fail("the request did not arrive; " + Why("bridge", bridge) + "\n" +
+  if (!received)
+    return Fail("the request did not arrive; " + Why("bridge", bridge) + "\n" +
                 Why("client", client));
   Relay(client, "client", &clientShown);
   demo::Bytes("host", "<- bridge", *received);

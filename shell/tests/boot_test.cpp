@@ -167,8 +167,8 @@ TEST_F(Boot, HostThatEndsWhileTheUsersQuitTakesEffectIsNoNews) {
   ASSERT_TRUE(waitForFile(log / "pid"));
   const pid_t pid = std::stoi(readFile(log / "pid"));
 
-  delegate->killGamesAndQuit();  // nothing listens: the quit step is queued at once
-  ASSERT_TRUE(platform.waitForQueuedMain(1));
+  delegate->killGamesAndQuit();  // its request fails at once (nothing listens on 4321)
+  ASSERT_TRUE(platform.waitForQueuedMain(1));  // the step that quits
   std::ofstream(log / "end") << "now";
   ASSERT_TRUE(platform.waitForQueuedMain(2));  // the host's end, right behind the quit step
   platform.drainMain();

@@ -100,8 +100,8 @@ TEST(HostSupervisor, HostKeepsWritingAfterItsPortLine) {
   platform.dispatchBackground([supervisor] { supervisor->bootHost(); });
   ASSERT_TRUE(platform.runMainUntil([&] { return !seen.ready.empty(); }));
   ASSERT_TRUE(supervisor->process());
-  for (int i = 0; i < 400 && !std::filesystem::exists(written) && supervisor->process()->isRunning();
-       ++i)
+  for (int i = 0;
+       i < 400 && !std::filesystem::exists(written) && supervisor->process()->isRunning(); ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(std::filesystem::exists(written));
   EXPECT_TRUE(supervisor->process()->isRunning());
