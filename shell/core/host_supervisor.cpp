@@ -57,27 +57,45 @@ void HostSupervisor::bootHost() {
     return;
   }
   if (checkForMacUpdateIfBundled(*host)) return;
+  {
+    std::lock_guard lock(startingMu_);
+    if (stopped_) return;
+  }
 
   LaunchError error;
-  auto run = launchService(*host, &error);
-  if (!run) {
+  auto launched = launchService(*host, &error);
+  if (!launched) {
     events_.startFailed("Could not start VireloHost: " + error.description);
     return;
   }
+  auto handover = std::make_shared<ServiceRun>(std::move(*launched));
+  {
+    std::lock_guard lock(startingMu_);
+    if (stopped_) {
+      handover->process->terminate();
+      return;
+    }
+    starting_ = handover;
+  }
   // A failed write (the host is already gone) is no error of its own: the port wait then sees
   // the end of the output and the alert comes at once.
-  run->stdinPipe->write(token_ + "\n");
-  const int64_t port = waitForHostPort(run->stdoutRead.get(), hostPortTimeoutSeconds);
-  if (port > 0) drainInBackground(std::move(run->stdoutRead));
-  run->stdoutRead.reset();
+  handover->stdinPipe->write(token_ + "\n");
+  const int64_t port = waitForHostPort(handover->stdoutRead.get(), hostPortTimeoutSeconds);
+  if (port > 0) drainInBackground(std::move(handover->stdoutRead));
+  handover->stdoutRead.reset();
 
   // Process, pipe and port arrive together, in one main-queue step, once this queue no longer
   // touches them.
-  auto handover = std::make_shared<ServiceRun>(std::move(*run));
   std::weak_ptr<HostSupervisor> weak = weak_from_this();
   platform_.dispatchMain([weak, handover, port] {
     auto self = weak.lock();
-    if (!self) {
+    bool stopped = !self;
+    if (self) {
+      std::lock_guard lock(self->startingMu_);
+      self->starting_.reset();
+      stopped = self->stopped_;
+    }
+    if (stopped) {
       handover->stdinPipe->close();
       handover->process->terminate();
       return;
@@ -109,6 +127,12 @@ void HostSupervisor::watchHostExit() {
 }
 
 void HostSupervisor::stop() {
+  {
+    // Its stdin is the background queue's until the hand-over; the signal is enough.
+    std::lock_guard lock(startingMu_);
+    stopped_ = true;
+    if (auto starting = starting_.lock()) starting->process->terminate();
+  }
   if (stdinPipe_) {
     stdinPipe_->close();
     stdinPipe_.reset();

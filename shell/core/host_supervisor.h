@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,9 @@ class HostSupervisor : public std::enable_shared_from_this<HostSupervisor> {
   bool checkForMacUpdateIfBundled(const std::filesystem::path& hostBinary);
   // The whole start, on the background queue.
   void bootHost();
-  // Closes the host's stdin and asks it to end; its end is then no news.
+  // Closes the host's stdin and asks it to end; its end is then no news. Final: a host still
+  // starting (launched, not yet handed over) is asked to end too and handed over to no one, and
+  // a boot after it starts none.
   void stop();
 
   // Time-outs as parameters, so tests need not wait the real ones.
@@ -68,6 +71,12 @@ class HostSupervisor : public std::enable_shared_from_this<HostSupervisor> {
   int64_t port_ = 0;
   std::unique_ptr<HostProcess> process_;
   std::unique_ptr<HostStdinPipe> stdinPipe_;
+
+  // The service from its launch until the hand-over takes it, while the background queue and the
+  // queued hand-over hold it: a quit meanwhile must still end it, or it would outlive the shell.
+  std::mutex startingMu_;
+  std::weak_ptr<ServiceRun> starting_;
+  bool stopped_ = false;
 };
 
 }  // namespace virelo::shell
