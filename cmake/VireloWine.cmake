@@ -16,6 +16,8 @@ set_tests_properties(wine.prefix PROPERTIES
   FIXTURES_SETUP wine ENVIRONMENT "${VIRELO_WINE_ENV}" LABELS wine TIMEOUT 180)
 set_tests_properties(wine.prefix.stop PROPERTIES
   FIXTURES_CLEANUP wine ENVIRONMENT "${VIRELO_WINE_ENV}" LABELS wine)
+# Under the process check too: its server is this run's, and must be gone before the check.
+virelo_watch_directory_tests()
 
 # virelo_add_wine_test(<name> COMMAND ... [TIMEOUT s] [SERIAL])
 # Any command that needs the prefix: native test programs that start VireloBridge.exe
@@ -26,6 +28,7 @@ function(virelo_add_wine_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  virelo_watch_directory_tests()
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${VIRELO_WINE_ENV}" LABELS wine TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)

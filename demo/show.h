@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace demo {
 
@@ -19,6 +20,23 @@ inline std::string Visible(const std::string& bytes) {
       out += hex;
     }
   }
+  return out;
+}
+
+// The last `count` lines of a child's output, one indented line each, for a failure to show why.
+inline std::string LastLines(const std::string& text, std::size_t count = 15) {
+  std::vector<std::string> lines;
+  for (std::string::size_type i = 0; i < text.size();) {
+    auto end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    i = end + 1;
+  }
+  std::string out;
+  for (std::size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
+    out += "\n    " + lines[k];
   return out;
 }
 

@@ -3,6 +3,7 @@
 // step and every byte that crosses printed.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host_stand_in.h"
@@ -42,6 +43,26 @@ int Fail(const std::string& why) {
   return 1;
 }
 
+std::string Describe(const std::optional<vt::ExitStatus>& status) {
+  if (!status) return "still running";
+  if (!status->exited()) return "ended by signal " + std::to_string(status->signal);
+  return "exit code " + std::to_string(status->code);
+}
+
+std::string Output(const std::string& out, const std::string& err) {
+  std::string text;
+  if (!out.empty()) text += "; last lines of its stdout:" + demo::LastLines(out);
+  if (!err.empty()) text += "; last lines of its stderr:" + demo::LastLines(err);
+  if (text.empty()) text = "; no output";
+  return text;
+}
+
+// Why a child let the flow down: how it stands (given a moment to end) and what it wrote last.
+std::string Why(const std::string& who, vt::Subprocess& child) {
+  const auto status = child.waitAll(2s);
+  return who + ": " + Describe(status) + Output(child.stdoutText(), child.stderrText());
+}
+
 int ServePipeFlow() {
   demo::Step("Host stand-in listens for the bridge on 127.0.0.1");
   demo::HostStandIn host;
@@ -58,11 +79,11 @@ int ServePipeFlow() {
 
   demo::Step("Bridge opens its CONTROL connection; the host answers the handshake");
   auto control = host.Accept("CONTROL", kWait);
-  if (!control) return Fail("no authenticated CONTROL connection");
+  if (!control) return Fail("no authenticated CONTROL connection; " + Why("bridge", bridge));
 
   demo::Step("Bridge announces that the pipe is served");
   if (!bridge.waitStdoutContains("VIRELO_PIPE_READY", kWait))
-    return Fail("no readiness line: " + bridge.stderrText());
+    return Fail("no readiness line; " + Why("bridge", bridge));
   demo::Bytes("bridge", "-> stdout", bridge.stdoutText());
 
   demo::Step("A game client stand-in opens \\\\.\\pipe\\" + kPipeName + " and sends a request");
@@ -73,11 +94,15 @@ int ServePipeFlow() {
 
   demo::Step("Bridge opens a PROXY connection for that client; the host answers the handshake");
   auto proxy = host.Accept("PROXY", kWait);
-  if (!proxy) return Fail("no authenticated PROXY connection");
+  if (!proxy)
+    return Fail("no authenticated PROXY connection; " + Why("bridge", bridge) + "\n" +
+                Why("client", client));
 
   demo::Step("The request crosses the relay; the host answers and closes the PROXY connection");
   auto received = vt::recvLine(proxy->get(), kWait);
-  if (!received) return Fail("the request did not arrive");
+  if (!received)
+    return Fail("the request did not arrive; " + Why("bridge", bridge) + "\n" +
+                Why("client", client));
   Relay(client, "client", &clientShown);
   demo::Bytes("host", "<- bridge", *received);
   const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})"
@@ -87,15 +112,17 @@ int ServePipeFlow() {
   proxy->reset();
 
   demo::Step("The client reads the answer, then sees its pipe end");
-  if (!client.waitAll(kWait)) return Fail("the client did not finish");
+  if (!client.waitAll(kWait)) return Fail("the client did not finish; " + Why("client", client));
   Relay(client, "client", &clientShown);
 
   demo::Step("Host closes the CONTROL connection; the run ends");
   control->reset();
   auto status = bridge.waitAll(kWait);
-  if (!status) return Fail("the bridge did not end");
-  demo::Note("bridge", "exit code " + std::to_string(status->code));
-  return status->code == 0 ? 0 : 1;
+  if (!status) return Fail("the bridge did not end; " + Why("bridge", bridge));
+  demo::Note("bridge", Describe(status));
+  if (!status->exited() || status->code != 0)
+    return Fail("the bridge's run failed; " + Why("bridge", bridge));
+  return 0;
 }
 
 }  // namespace
@@ -106,8 +133,13 @@ int main() {
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   demo::Step("Wine prefix " + prefix + " (booted once, then reused)");
-  if (std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix start") != 0)
-    return Fail("the Wine prefix did not start");
+  vt::SubprocessOptions start;
+  start.argv = {VIRELO_DEMO_SCRIPTS "/wine-prefix", "start"};
+  const vt::RunResult started = vt::run(start, 300s);
+  if (!started.status || !started.status->exited() || started.status->code != 0)
+    return Fail("the Wine prefix did not start: scripts/wine-prefix start, " +
+                (started.status ? Describe(started.status) : "not ended in 300 s") +
+                Output(started.out, started.err));
 
   int result = ServePipeFlow();
   std::system(VIRELO_DEMO_SCRIPTS "/wine-prefix stop >/dev/null 2>&1");

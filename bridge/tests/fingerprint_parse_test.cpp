@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fingerprint_parse.h"
 
@@ -41,8 +42,11 @@ ByteString Dump(const ByteString& table, std::optional<uint32_t> lengthField = s
   return header + table;
 }
 
+// From a buffer of exactly the dump's size: a std::string's terminating NUL would hide a read
+// one byte past the end from AddressSanitizer.
 ByteString Board(const ByteString& dump) {
-  return BoardUuidFromSmbios(reinterpret_cast<const unsigned char*>(dump.data()), dump.size());
+  const std::vector<unsigned char> exact(dump.begin(), dump.end());
+  return BoardUuidFromSmbios(exact.data(), exact.size());
 }
 
 TEST(BoardUuidFromSmbios, Table) {

@@ -44,13 +44,38 @@ def pid_alive(pid: int) -> bool:
         return False
 
 
+def command_line(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return "?"
+
+
+def processes_with(marker: str) -> list[int]:
+    """Live processes whose environment holds the marker. Bridge runs start sessions of their
+    own and outlive a killed host, but they keep the environment they inherited."""
+    found = []
+    needle = marker.encode()
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if needle in (entry / "environ").read_bytes() and pid_alive(int(entry.name)):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
 class Host:
     """One run of the stand-in with --token-stdin, stdout and stderr read by threads."""
 
     def __init__(self, env: dict[str, str] | None = None, args=(), token: str | None = None):
         self.token = token or secrets.token_hex(32)
+        # Marks every process this host starts, however it starts it.
+        self.marker = f"DEVHOST_TEST_HOST={secrets.token_hex(8)}"
         full_env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         full_env.update(env or {})
+        full_env.update([self.marker.split("=", 1)])
         self.proc = subprocess.Popen([str(HOST), "--token-stdin", *args], env=full_env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.stderr_lines: list[str] = []
@@ -121,6 +146,28 @@ class Host:
             self.proc.kill()
             self.proc.wait()
 
+    def end_for_good(self) -> list[str]:
+        """Ends the host as the shell does (its input closed), else kills it; then ends whatever
+        it started that is still there. Returns what a host that ended cleanly left behind."""
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        try:
+            wait_for(lambda: not processes_with(self.marker), "the host's runs to end", 10)
+            return []
+        except AssertionError:
+            left = processes_with(self.marker)
+        described = [f"{pid}: {command_line(pid)}" for pid in left]
+        for pid in left:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        return described if self.proc.returncode == 0 else []
+
 
 async def ws_exchange(port, token, messages, until):
     url = f"ws://127.0.0.1:{port}/ws" + (f"?token={token}" if token is not None else "")
@@ -162,7 +209,9 @@ def fake_env(tmp_path):
 
 @pytest.fixture
 def hosts():
-    """Hosts started by a test are killed at its end, whatever happened."""
+    """Hosts started by a test end at its end, whatever happened, and so does everything they
+    started: a bridge run or game is in a session of its own and would outlive a killed host.
+    A host that ended by itself must have ended its runs first."""
     started = []
 
     def start(*args, **kwargs):
@@ -170,5 +219,5 @@ def hosts():
         started.append(host)
         return host
     yield start
-    for host in started:
-        host.kill()
+    left = [line for host in started for line in host.end_for_good()]
+    assert not left, f"the host ended but left these running: {left}"

@@ -1,12 +1,16 @@
 """The stand-in as the shell and the bridge meet it, run as a real process with the native
 fake bridge in place of VireloBridge.exe."""
 
+import asyncio
 import json
 import os
 import re
 import signal
 import subprocess
+import threading
+import time
 
+import aiohttp
 import pytest
 
 from conftest import HOST, PATIENCE, pid_alive, wait_for
@@ -176,6 +180,29 @@ def test_ends_cleanly_with_every_run_it_started(hosts, fake_env, how):
     assert not [r for r in runs if pid_alive(r["pid"])]
     host.wait_stderr(r"launch returned exit code 1$")
     host.wait_stderr(r"serve-pipe\): ended with exit code 0$")
+
+
+def test_an_open_page_does_not_hold_up_the_end(hosts, fake_env):
+    host = hosts(fake_env[0])
+    opened, closed = threading.Event(), {}
+
+    async def hold_the_page_open():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(f"ws://127.0.0.1:{host.port}/ws?token={host.token}") as ws:
+                opened.set()
+                async for _ in ws:  # until the host closes it
+                    pass
+                closed["code"] = ws.close_code
+
+    page = threading.Thread(target=lambda: asyncio.run(hold_the_page_open()))
+    page.start()
+    assert opened.wait(PATIENCE)
+    start = time.monotonic()
+    assert host.end("eof") == 0
+    # Far below the 60 s for which the server would wait for the page to go by itself.
+    assert time.monotonic() - start < 30
+    page.join(PATIENCE)
+    assert closed["code"] == aiohttp.WSCloseCode.GOING_AWAY
 
 
 @pytest.mark.parametrize("end", ["eof", "kill-games"])

@@ -197,7 +197,8 @@ def test_picked_folder_reaches_the_host(page):
     page.until(lambda: page.text("phase-text") == "Game ready", "the host's state")
     page.shell_event({"type": "folder-picked", "path": "/Users/me/Games/Virelo Game"})
     page.until(lambda: page.host.status()["gameDirectory"] == "/Users/me/Games/Virelo Game", "the host to take it")
-    assert page.text("game-dir") == "/Users/me/Games/Virelo Game"
+    # The page hears of it in the host's next state message, which may still be on its way.
+    page.until(lambda: page.text("game-dir") == "/Users/me/Games/Virelo Game", "the page to show it")
 
 
 def test_play_announces_the_game_and_quit_confirmation_answers(page):

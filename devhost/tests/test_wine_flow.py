@@ -10,27 +10,13 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PATIENCE, pid_alive, wait_for
+from conftest import PATIENCE, processes_with, wait_for
 
 BIN = Path(os.environ.get("VIRELO_WINDOWS_BIN", ""))
 BRIDGE = Path(os.environ.get("VIRELO_BRIDGE_EXE", BIN / "VireloBridge.exe"))
 STANDIN = BIN / "game_client_standin.exe"
 
 pytestmark = pytest.mark.skipif(not os.environ.get("WINEPREFIX"), reason="needs the wine fixture's prefix")
-
-
-def processes_with(marker: str) -> list[int]:
-    """Processes whose environment holds the marker: every run and the game of one host."""
-    found = []
-    needle = marker.encode()
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if needle in (entry / "environ").read_bytes() and pid_alive(int(entry.name)):
-                    found.append(int(entry.name))
-            except OSError:
-                pass
-    return found
 
 
 def winpath(path: Path) -> str:
@@ -57,10 +43,7 @@ def wine_host(hosts, tmp_path):
         host.pipe = pipe
         host.game_dir = game_dir
         return host
-    yield start
-    # Whatever happened, nothing of this host may outlive it.
-    for pid in processes_with(pipe):
-        os.kill(pid, 9)
+    return start  # the hosts fixture ends whatever a host started
 
 
 def end_and_check_nothing_left(host):

@@ -5,7 +5,7 @@ import asyncio
 import json
 from pathlib import Path
 
-from aiohttp import WSMsgType, web
+from aiohttp import WSCloseCode, WSMsgType, web
 
 from .auth import token_matches
 from .launcher import Launcher
@@ -56,6 +56,7 @@ def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Applicat
     async def websocket(request):
         ws = web.WebSocketResponse(heartbeat=30)
         await ws.prepare(request)
+        sockets.add(ws)
         outbox: asyncio.Queue = asyncio.Queue()
         on_state = outbox.put_nowait
         on_line = lambda line: outbox.put_nowait({"type": "log", "line": line})  # noqa: E731
@@ -74,13 +75,23 @@ def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Applicat
                 if msg.type == WSMsgType.TEXT:
                     _page_request(launcher, msg.data, outbox)
         finally:
+            sockets.discard(ws)
             launcher.unsubscribe(on_state)
             reporter.unsubscribe(on_line)
             sender.cancel()
             await asyncio.gather(sender, return_exceptions=True)
         return ws
 
+    sockets: set[web.WebSocketResponse] = set()
+
+    async def close_sockets(app):
+        # The host ends when the shell does: an open page must not hold that up for the
+        # server's shutdown time-out.
+        for ws in list(sockets):
+            await ws.close(code=WSCloseCode.GOING_AWAY, message=b"host ending")
+
     app = web.Application(middlewares=[guard])
+    app.on_shutdown.append(close_sockets)
     if test_mode:
         test_mode.add_routes(app, page)
     else:

@@ -58,9 +58,13 @@ struct HttpClient::Request {
 
 namespace {
 
+// Returning less than was handed over makes libcurl end the transfer with an error.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& body = *static_cast<std::string*>(user);
+  const size_t n = size * count;
+  if (n > kMaxAnswerBodyBytes - body.size()) return 0;
+  body.append(data, n);
+  return n;
 }
 
 struct CurlGlobal {

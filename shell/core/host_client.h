@@ -3,6 +3,7 @@
 // transfers run on a thread of its own.
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ std::optional<HostStatusResponse> decodeHostStatus(std::string_view body);
 
 inline constexpr double kStatusTimeoutSeconds = 3.0;
 inline constexpr double kKillGamesTimeoutSeconds = 5.0;
+// An answer body past this many bytes fails the request, as a transport error does.
+inline constexpr size_t kMaxAnswerBodyBytes = 64 * 1024;
 
 std::string hostStatusUrl(int64_t port, const std::string& token);
 std::string hostKillGamesUrl(int64_t port, const std::string& token);
@@ -40,7 +43,8 @@ std::string hostKillGamesUrl(int64_t port, const std::string& token);
 // thread.
 class HttpClient {
  public:
-  // The body when an answer arrived (any status code), nullopt on any transport error.
+  // The body when an answer arrived (any status code), nullopt on any transport error or a body
+  // over kMaxAnswerBodyBytes.
   using Completion = std::function<void(std::optional<std::string> body)>;
 
   HttpClient();

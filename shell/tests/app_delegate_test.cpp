@@ -37,6 +37,12 @@ std::string repeat(const std::string& text, size_t times) {
   return out;
 }
 
+// The permission bits, as another program of the user's would see them.
+mode_t permissions(const std::filesystem::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -248,6 +254,7 @@ TEST(StoredLanguage, OnlyFromASmallRegularFile) {
   const auto padded = [&](size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size(), ' ') + tail;
   };
+  UniqueFd heldReader;  // keeps a FIFO's content while no writer is left
   struct Case {
     std::string name;
     std::function<void()> make;
@@ -262,6 +269,17 @@ TEST(StoredLanguage, OnlyFromASmallRegularFile) {
        },
        "fr"},
       {"FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, std::nullopt},
+      // Its writer wrote a whole settings text and went away: read on, it would give "de".
+      {"FIFO holding a settings text",
+       [&] {
+         ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+         heldReader.reset(::open(settings.c_str(), O_RDONLY | O_NONBLOCK));
+         UniqueFd writer(::open(settings.c_str(), O_WRONLY | O_NONBLOCK));
+         const std::string text = R"({"Language":"de"})";
+         ASSERT_EQ(::write(writer.get(), text.data(), text.size()),
+                   static_cast<ssize_t>(text.size()));
+       },
+       std::nullopt},
       {"link to a FIFO",
        [&] {
          ASSERT_EQ(mkfifo((platform.temp / "fifo").c_str(), 0600), 0);
@@ -283,6 +301,7 @@ TEST(StoredLanguage, OnlyFromASmallRegularFile) {
       ADD_FAILURE() << c.name << ": reading blocked";
     }
     EXPECT_EQ(read.get(), c.language) << c.name;
+    heldReader.reset();
   }
 }
 
@@ -379,6 +398,7 @@ TEST_F(Shell, HintOfferedOncePerDataRoot) {
   EXPECT_EQ(platform.notifications[0].body,
             "Il est dans la barre des menus. Cliquez sur Virelo -> Quitter pour le fermer.");
   EXPECT_EQ(readFile(marker), "shown");
+  EXPECT_EQ(permissions(marker), 0644u);
   delegate->hideToMenuBar();
   EXPECT_EQ(platform.notifications.size(), 1u);
 
@@ -526,8 +546,12 @@ TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
   };
   for (const auto& c : cases) {
     message(c.body);
-    if (c.stored) EXPECT_EQ(readFile(file), *c.stored) << c.body;
-    else EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
+    if (c.stored) {
+      EXPECT_EQ(readFile(file), *c.stored) << c.body;
+      EXPECT_EQ(permissions(file), 0644u) << c.body;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
+    }
   }
 }
 

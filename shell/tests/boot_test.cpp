@@ -240,6 +240,33 @@ TEST_F(Boot, QuitWhileAHostIsStartedAgainEndsAtOnce) {
   EXPECT_EQ(readFile(dir / "runs"), "2\n");
 }
 
+TEST_F(Boot, HostThatEndsWhileTheUsersQuitTakesEffectIsNoNews) {
+  // As on GTK: the quit is decided in one main-queue step and takes effect in a later one; a
+  // host that ends in between has ended because of it.
+  platform.deferTerminate = true;
+  platform.autoDismissAlerts = false;
+  writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "",
+            "echo $$ > \"$LOG/pid\"\n"
+            "echo 'VIRELO_HOST_PORT=4321'\n"
+            "while [ ! -e \"$LOG/end\" ]; do sleep 0.05; done\n"
+            "exit 7");
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  platform.drainMain();
+  ASSERT_TRUE(waitForFile(log / "pid"));
+  const pid_t pid = std::stoi(readFile(log / "pid"));
+
+  delegate->killGamesAndQuit();  // its request fails at once (nothing listens on 4321)
+  ASSERT_TRUE(platform.waitForQueuedMain(1));  // the step that quits
+  std::ofstream(log / "end") << "now";
+  ASSERT_TRUE(platform.waitForQueuedMain(2));  // the host's end, right behind the quit step
+  platform.drainMain();
+  EXPECT_EQ(platform.terminateCount, 1);
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
+}
+
 TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {
   const auto host = writeHost(platform.temp / "elsewhere/host", log, "", kGoodService);
   writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "", "exit 1");

@@ -142,6 +142,11 @@ void FakePlatform::drainMain() {
   }
 }
 
+bool FakePlatform::waitForQueuedMain(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return main_.size() >= count; });
+}
+
 void FakePlatform::joinBackground() {
   std::vector<std::thread> threads;
   {
@@ -161,7 +166,13 @@ int FakePlatform::runEventLoop(AppDelegate& d) {
 void FakePlatform::terminate() {
   ++terminateCount;
   calls.push_back("terminate");
-  if (delegate) delegate->applicationWillTerminate();
+  if (!deferTerminate) {
+    if (delegate) delegate->applicationWillTerminate();
+    return;
+  }
+  dispatchMain([this] {
+    if (delegate) delegate->applicationWillTerminate();
+  });
 }
 
 bool FakePlatform::forwardToRunningCopy(const std::string& id) {

@@ -180,6 +180,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
   bool statusMenuAnnounced = true;  // the status item tells when its menu opens
+  // terminate takes effect one main-queue step later, as on GTK, instead of at once as on AppKit.
+  bool deferTerminate = false;
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
@@ -209,6 +211,10 @@ class FakePlatform : public Platform {
                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs what is queued now, and what that queues, until the queue is empty.
   void drainMain();
+  // Waits, running nothing, until at least `count` pieces of main-queue work are queued; false
+  // after `timeout`.
+  bool waitForQueuedMain(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for every background task to end.
   void joinBackground();
 

@@ -100,6 +100,28 @@ TEST_F(HostControlTest, UndecodableStatusLeavesTheFieldsAlone) {
   EXPECT_EQ(control->currentLanguage(), "en-GB");
 }
 
+TEST_F(HostControlTest, StatusBodyOverTheBoundIsNoStatus) {
+  const auto padded = [](size_t bytes) {
+    nlohmann::json status = nlohmann::json::parse(kStatus);
+    status["pad"] = "";
+    status["pad"] = std::string(bytes - status.dump().size(), 'p');
+    return status.dump();
+  };
+  struct Case {
+    size_t bytes;
+    bool decodes;
+  } cases[] = {{kMaxAnswerBodyBytes, true}, {kMaxAnswerBodyBytes + 1, false}};
+  for (const auto& c : cases) {
+    HttpStub stub(200, padded(c.bytes));
+    control->setHost(stub.port(), "t0k");
+    control->setCurrentLanguage("en-GB");
+    const auto got = fetch();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->has_value(), c.decodes) << c.bytes;
+    EXPECT_EQ(control->currentLanguage(), c.decodes ? "de" : "en-GB") << c.bytes;
+  }
+}
+
 TEST_F(HostControlTest, KillGamesPostsAndIsDoneAfterAnyAnswer) {
   HttpStub stub(404, "nope");
   control->setHost(stub.port(), "t0k");

@@ -30,7 +30,8 @@ TEST(PortAnnouncement, AcceptsAndRejects) {
       {"VIRELO_HOST_PORT=", std::nullopt},
       {"VIRELO_HOST_PORT=+", std::nullopt},
       {"VIRELO_HOST_PORT=0x50", std::nullopt},
-      {"VIRELO_HOST_PORT=65536", std::nullopt},  // beyond a TCP port: never loads, so no port
+      {"VIRELO_HOST_PORT=65536", std::nullopt},   // beyond a TCP port: never loads, so no port
+      {"VIRELO_HOST_PORT=655350", std::nullopt},  // 65535 and one digit more
       {"VIRELO_HOST_PORT=9223372036854775808", std::nullopt},
       {"VIRELO_HOST_PORT=99999999999999999999999999", std::nullopt},
       {"VIRELO_HOST_PORT=\u0668\u0660", std::nullopt},  // other digits are not decimal digits

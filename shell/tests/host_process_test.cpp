@@ -46,15 +46,16 @@ struct TestPipe {
   }
 };
 
-// Runs a host that prints `output` (printf format) and then stays alive.
+// Runs a host that prints `output` (printf format) and then stays alive past the wait, so that
+// the end of its output can never be what completes a line.
 int64_t portFromHost(const std::string& output) {
   TempDir dir;
-  auto host = writeScript(dir.path() / "host", "printf '" + output + "'\nexec sleep 60\n");
+  auto host = writeScript(dir.path() / "host", "printf '" + output + "'\nexec sleep 600\n");
   LaunchError error;
   auto run = launchService(host, &error);
   EXPECT_TRUE(run) << error.description;
   if (!run) return -1;
-  const int64_t port = waitForHostPort(run->stdoutRead.get(), 60);
+  const int64_t port = waitForHostPort(run->stdoutRead.get(), 20);
   kill(run->process->pid(), SIGKILL);
   return port;
 }

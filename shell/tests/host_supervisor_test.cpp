@@ -1,5 +1,6 @@
 // Host supervision on its own: its events, its hand-over, its restarts and its stop, with scripts
 // as hosts.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,72 @@ TEST(HostSupervisor, AStartAfterAnEndThatNamesNoPortIsAnEndItself) {
     EXPECT_EQ(seen.restarting, 3);
     EXPECT_TRUE(seen.failures.empty());
   }
+}
+
+TEST(HostSupervisor, HostKeepsWritingAfterItsPortLine) {
+  // Far more than a pipe holds: a host whose output is no longer read would block or, with the
+  // read end closed, die of SIGPIPE at its next line.
+  FakePlatform platform;
+  unsetenv("VIRELO_HOST_BINARY");
+  const auto written = platform.temp / "written";
+  const auto host = platform.bundle / "Contents/MacOS/VireloHost";
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host) << "#!/bin/sh\n"
+                      << "[ \"$1\" = --token-stdin ] || exit 0\n"
+                      << "echo VIRELO_HOST_PORT=4321\n"
+                      << "i=0\n"
+                      << "while [ $i -lt 4000 ]; do\n"
+                      << "  echo \"log line $i: a host that has a lot to say about its day\"\n"
+                      << "  i=$((i + 1))\n"
+                      << "done\n"
+                      << "echo done > '" << written.string() << "'\n"
+                      << "exec cat > /dev/null\n";
+  chmod(host.c_str(), 0755);
+  Seen seen;
+  auto supervisor = supervise(platform, seen);
+  ASSERT_TRUE(supervisor->createToken());
+  platform.dispatchBackground([supervisor] { supervisor->bootHost(); });
+  ASSERT_TRUE(platform.runMainUntil([&] { return !seen.ready.empty(); }));
+  ASSERT_TRUE(supervisor->process());
+  for (int i = 0;
+       i < 400 && !std::filesystem::exists(written) && supervisor->process()->isRunning(); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(std::filesystem::exists(written));
+  EXPECT_TRUE(supervisor->process()->isRunning());
+  platform.drainMain();
+  EXPECT_EQ(seen.ended, 0);
+  supervisor->stop();
+}
+
+TEST(HostSupervisor, StopDuringThePortWaitEndsTheHost) {
+  // The user quits while the splash is up: the host has not named its port, nothing has been
+  // handed over yet, and it must not outlive the shell.
+  FakePlatform platform;
+  unsetenv("VIRELO_HOST_BINARY");
+  const auto host = platform.bundle / "Contents/MacOS/VireloHost";
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host) << "#!/bin/sh\n"
+                      << "[ \"$1\" = --token-stdin ] || exit 0\n"
+                      << "echo $$ > '" << (platform.temp / "pid").string() << "'\n"
+                      << "exec sleep 600\n";
+  chmod(host.c_str(), 0755);
+  Seen seen;
+  auto supervisor = supervise(platform, seen);
+  ASSERT_TRUE(supervisor->createToken());
+  platform.dispatchBackground([supervisor] { supervisor->bootHost(); });
+  const pid_t pid = readPid(platform.temp / "pid");
+  ASSERT_GT(pid, 0);
+
+  supervisor->stop();
+  for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(50ms);
+  const bool ended = gone(pid);
+  if (!ended) kill(pid, SIGKILL);
+  EXPECT_TRUE(ended);
+  platform.joinBackground();
+  platform.drainMain();
+  EXPECT_FALSE(supervisor->process());
+  EXPECT_TRUE(seen.ready.empty());
+  EXPECT_TRUE(seen.failures.empty());  // no start-up alert while quitting
 }
 
 TEST(HostSupervisor, HandOverToASupervisorThatIsGoneEndsTheHost) {
