@@ -111,6 +111,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupTrayIcon();
   showLauncherWindow();
   platform_.activateIgnoringOtherApps();
+  // The engine's own start overlaps the host's, which takes far longer.
+  warmUpWebView();
 
   requestNotificationPermissionIfBundled();
   installMouseMonitor();
@@ -212,6 +214,10 @@ void AppDelegate::killGamesAndQuit() {
 }
 
 // ---- Web view -------------------------------------------------------------------------------------
+
+void AppDelegate::warmUpWebView() {
+  if (window_) page_->warmUp(*window_, splashView_.get());
+}
 
 void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);

@@ -93,6 +93,7 @@ class FakeWebView : public WebView {
   FakeWebView(WebViewConfiguration c, SplashView* b) : configuration(std::move(c)), below(b) {}
   void load(const std::string& url, double timeoutSeconds) override {
     loads.emplace_back(url, timeoutSeconds);
+    scriptsAtLoad.push_back(configuration.userScript);
   }
   void setHidden(bool h) override { hidden = h; }
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
@@ -102,6 +103,7 @@ class FakeWebView : public WebView {
   SplashView* below;
   bool hidden = true;
   std::vector<std::pair<std::string, double>> loads;
+  std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
 };
 
