@@ -49,9 +49,13 @@ class FakeWindow : public Window {
   bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
+  void afterFirstFrame(std::function<void()> work) override;
+  // The first frame is on screen: what waited for it runs.
+  void drawFrame();
 
   FakePlatform& platform;
   WindowDescription description;
+  std::vector<std::function<void()>> waitingForFirstFrame;  // while FakePlatform::framesHeld
   bool hasContentView = true;
   bool iconified = false;
   bool visible = false;
@@ -182,6 +186,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
   bool statusMenuAnnounced = true;  // the status item tells when its menu opens
+  bool framesHeld = false;          // the first frame waits for FakeWindow::drawFrame
   // The monotonic clock: stands still until a test moves it.
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
