@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Shell start-up benchmark, run under an X display (see README.md):
 
-  splash   process start -> the launcher window (with its splash) on screen
-  page     host's port announcement -> the page's first frame on screen
-  memory   the shell process's own proportional set size (web processes apart) with the page up
+  splash     process start -> the launcher window (with its splash) on screen
+  announced  process start -> the host's port announcement
+  page       host's port announcement -> the page's first frame on screen
+  total      process start -> the page's first frame on screen
+  memory     the shell process's own proportional set size (web processes apart) with the page up
 
 Each figure is taken side by side with the baseline program (a bare GTK window, then a bare
-WebKitGTK view loading the same page from the same host stand-in) and reported as a ratio of
-medians."""
+WebKitGTK view loading the same page from the same host stand-in, started through the same
+announcement timer once the window is up) and reported as a ratio of medians."""
 
 import argparse
 import json
@@ -96,11 +98,13 @@ def measure_shell(shell, root):
         memory = pss_kib(proc.pid)
     finally:
         stop(proc)
-    return window_at - start, shown_at - announced_at, memory
+    return window_at - start, announced_at - start, shown_at - announced_at, shown_at - start, memory
 
 
 def measure_baseline(baseline, root):
     site, env = prepare(root)
+    announced = root / "announced"
+    env["VIRELO_BENCH_ANNOUNCED"] = str(announced)
     start = time.time()
     proc = subprocess.Popen([baseline], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -108,15 +112,16 @@ def measure_baseline(baseline, root):
     try:
         wait_for(lambda: visible_window(proc.pid))
         window_at = time.time()
-        host = subprocess.Popen([str(DEVHOST), "--token-stdin"], env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # Through the same timer as the shell's host, so both pay its start alike.
+        host = subprocess.Popen([str(HERE / "announce_timer.py"), "--token-stdin"], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         host.stdin.write((secrets.token_hex(32) + "\n").encode())
         host.stdin.flush()
         for line in host.stdout:
             if line.startswith(b"VIRELO_HOST_PORT="):
-                announced_at = time.time()
                 port = int(line.split(b"=", 1)[1])
                 break
+        announced_at = float(wait_for(lambda: announced.exists() and announced.read_text()))
         proc.stdin.write(f"http://127.0.0.1:{port}/\n".encode())
         proc.stdin.flush()
         shown_at = wait_for(lambda: visible_report(site))
@@ -126,7 +131,7 @@ def measure_baseline(baseline, root):
         if host:
             host.stdin.close()
             stop(host)
-    return window_at - start, shown_at - announced_at, memory
+    return window_at - start, announced_at - start, shown_at - announced_at, shown_at - start, memory
 
 
 def main():
@@ -149,10 +154,12 @@ def main():
 
     print(f"runs: {args.runs} of each, interleaved; medians")
     for index, name, unit, scale in ((0, "splash on screen after start", "ms", 1000),
-                                     (1, "page on screen after the port", "ms", 1000),
-                                     (2, "own memory (PSS) with the page up", "MiB", 1 / 1024)):
+                                     (1, "port announced after start", "ms", 1000),
+                                     (2, "page on screen after the port", "ms", 1000),
+                                     (3, "page on screen after start", "ms", 1000),
+                                     (4, "own memory (PSS) with the page up", "MiB", 1 / 1024)):
         shell, base = median("shell", index), median("baseline", index)
-        print(f"{name:36} shell {shell * scale:8.1f} {unit}   baseline {base * scale:8.1f} {unit}"
+        print(f"{name:34} shell {shell * scale:8.1f} {unit}   baseline {base * scale:8.1f} {unit}"
               f"   ratio {shell / base:5.2f}")
 
 

@@ -39,6 +39,7 @@ class CocoaWindow final : public Window {
   bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
+  void afterFirstFrame(std::function<void()> work) override;
 
  private:
   NSWindow* window_;

@@ -91,6 +91,15 @@ void CocoaWindow::restore() { [window_ deminiaturize:nil]; }
 void CocoaWindow::zoom() { [window_ zoom:nil]; }
 void CocoaWindow::close() { [window_ close]; }
 
+void CocoaWindow::afterFirstFrame(std::function<void()> work) {
+  // Drawn now; the frame goes to the screen when this run-loop pass ends, before the main queue
+  // is served again.
+  [window_ displayIfNeeded];
+  dispatch_async(dispatch_get_main_queue(), ^{
+    work();
+  });
+}
+
 bool CocoaWindow::ownsEvent(const NativeEvent& event) const {
   // Every event this platform hands out is a CocoaEvent.
   return static_cast<const CocoaEvent&>(event).nativeEvent().window == window_;

@@ -60,7 +60,7 @@ class CocoaWebView final : public WebView {
 
   void setUserScript(const std::string& script) override {
     [controller_ removeAllUserScripts];
-    [controller_ addUserScript:documentStartScript(script)];
+    if (!script.empty()) [controller_ addUserScript:documentStartScript(script)];
   }
 
  private:
@@ -82,7 +82,8 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   // The controller keeps its handler strongly; the delegate lives as long as the application.
   WKUserContentController* controller = [[WKUserContentController alloc] init];
   [controller addScriptMessageHandler:appDelegate_ name:toNSString(c.messageHandlerName)];
-  [controller addUserScript:documentStartScript(c.userScript)];
+  // Empty for the warm-up: the bootstrap is added once a host is named, before its page loads.
+  if (!c.userScript.empty()) [controller addUserScript:documentStartScript(c.userScript)];
   configuration.userContentController = controller;
 
   NSView* content = static_cast<CocoaWindow&>(window).nativeWindow().contentView;

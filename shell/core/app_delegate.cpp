@@ -53,7 +53,10 @@ AppDelegate::AppDelegate(Platform& platform)
   handlePageMessages();
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  // Raises no more events into this delegate from the background queue.
+  host_->stop();
+}
 
 void AppDelegate::prepareToQuit() {
   forceQuit_ = true;
@@ -108,17 +111,28 @@ void AppDelegate::applicationDidFinishLaunching() {
                        {"Select All", MenuAction::SelectAll, "a"}}},
   });
 
-  setupTrayIcon();
   showLauncherWindow();
   platform_.activateIgnoringOtherApps();
 
   requestNotificationPermissionIfBundled();
   installMouseMonitor();
 
+  // The start holds the supervisor, not the delegate: the delegate, with the window and web view,
+  // ends on the main thread, and a stopped supervisor touches neither it nor the platform.
+  platform_.dispatchBackground([host = host_] { host->bootHost(); });
+
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.dispatchBackground([weak] {
-    if (auto self = weak.lock()) self->bootHostAndLoadUi();
-  });
+
+  // Neither the tray item nor the engine is in the splash's first frame, and both hold the main
+  // thread for a while: they come after it. The engine's start then overlaps the host's.
+  auto afterSplash = [weak] {
+    if (auto self = weak.lock()) {
+      self->setupTrayIcon();
+      self->warmUpWebView();
+    }
+  };
+  if (window_) window_->afterFirstFrame(std::move(afterSplash));
+  else afterSplash();
 }
 
 void AppDelegate::showLauncherWindow() {
@@ -212,6 +226,10 @@ void AppDelegate::killGamesAndQuit() {
 }
 
 // ---- Web view -------------------------------------------------------------------------------------
+
+void AppDelegate::warmUpWebView() {
+  if (window_) page_->warmUp(*window_, splashView_.get());
+}
 
 void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);

@@ -83,6 +83,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void killGamesAndQuit();
 
   // ---- Web view ---------------------------------------------------------------------------------
+  // The web view over the launcher window with a blank document, while the host starts.
+  void warmUpWebView();
   void attachWebView(int64_t port);
   void postToPage(const nlohmann::json& event);
 

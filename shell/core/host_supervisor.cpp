@@ -41,6 +41,8 @@ bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hos
                    {"--apply-update", std::to_string(getpid()), *staged, bundle.string()});
     Platform* platform = &platform_;
     std::weak_ptr<HostSupervisor> weak = weak_from_this();
+    std::lock_guard lock(launchMutex_);
+    if (stopped_) return true;
     platform_.dispatchMain([platform, weak] {
       if (auto self = weak.lock()) self->events_.willQuitForUpdate();
       platform->terminate();
@@ -92,8 +94,10 @@ void HostSupervisor::startHost(Start start) {
   run->stdoutRead.reset();
 
   // Process, pipe and port arrive together, in one main-queue step, once this queue no longer
-  // touches them.
+  // touches them. After stop() the application may already be gone, and stop() ended this run.
   std::weak_ptr<HostSupervisor> weak = weak_from_this();
+  std::lock_guard lock(launchMutex_);
+  if (stopped_) return;
   platform_.dispatchMain([weak, launch, port, start] {
     if (auto self = weak.lock()) self->handOver(start, launch, port);
     else launch->end();
@@ -101,6 +105,8 @@ void HostSupervisor::startHost(Start start) {
 }
 
 void HostSupervisor::startFailed(Start start, const std::string& message) {
+  std::lock_guard lock(launchMutex_);
+  if (stopped_) return;  // nothing to tell an application that is ending
   if (start == Start::First) {
     events_.startFailed(message);
     return;

@@ -26,27 +26,44 @@ void PageChannel::handle(std::string type, Handler handler) {
   handlers_[std::move(type)] = std::move(handler);
 }
 
+bool PageChannel::createView(Window& window, SplashView* splash, std::string userScript) {
+  WebViewConfiguration configuration;
+  configuration.mediaRequiresUserGesture = false;
+  configuration.developerExtrasEnabled = false;
+  configuration.messageHandlerName = kMessageHandlerName;
+  configuration.userScript = std::move(userScript);
+  configuration.drawsBackground = false;
+
+  if (!window.contentBounds()) return false;
+  webView_ = platform_.createWebView(window, configuration, splash);
+  return webView_ != nullptr;
+}
+
+bool PageChannel::warmUp(Window& window, SplashView* splash) {
+  if (webView_) return true;
+  // No bootstrap yet: the port and the origin it allows are known only once the host names them.
+  if (!createView(window, splash, {})) return false;
+  warmingUp_ = true;
+  showsWarmUp_ = true;
+  pageIsLive_ = false;
+  webView_->load(kWarmUpAddress, 60.0);
+  return true;
+}
+
 bool PageChannel::attach(Window& window, SplashView* splash, int64_t port,
                          const std::string& token) {
   port_ = port;
+  warmingUp_ = false;
   if (webView_) {
-    // The old page stays until the new one commits; nothing it asks for counts meanwhile.
+    // What the view shows (the warm-up document, or the old host's page) stays until the new
+    // page commits; nothing it asks for counts meanwhile.
     pageIsLive_ = false;
     awaitingNewPage_ = true;
     webView_->setUserScript(pageBootstrapScript(port, token));
     loadStartPage();
     return true;
   }
-  WebViewConfiguration configuration;
-  configuration.mediaRequiresUserGesture = false;
-  configuration.developerExtrasEnabled = false;
-  configuration.messageHandlerName = kMessageHandlerName;
-  configuration.userScript = pageBootstrapScript(port, token);
-  configuration.drawsBackground = false;
-
-  if (!window.contentBounds()) return false;
-  webView_ = platform_.createWebView(window, configuration, splash);
-  if (!webView_) return false;
+  if (!createView(window, splash, pageBootstrapScript(port, token))) return false;
   loadStartPage();
   return true;
 }
@@ -66,11 +83,12 @@ void PageChannel::didCommitNavigation(const std::optional<std::string>& url) {
   if (awaitingNewPage_ && port_ > 0 && url && isHostAddress(*url, hostBaseAddress(port_))) {
     awaitingNewPage_ = false;
     pageIsLive_ = true;
+    showsWarmUp_ = false;
   }
 }
 
 void PageChannel::postToPage(const nlohmann::json& event) {
-  if (!webView_) return;
+  if (!webView_ || showsWarmUp_) return;
   const std::string script = shellEventScript(event);
   if (!script.empty()) webView_->evaluateJavaScript(script);
 }
@@ -91,6 +109,7 @@ void PageChannel::didReceiveScriptMessage(const ScriptMessage& message) {
 
 NavigationPolicy PageChannel::decidePolicyForNavigationAction(const NavigationAction& action) {
   if (!action.url) return NavigationPolicy::Cancel;
+  if (warmingUp_ && *action.url == kWarmUpAddress) return NavigationPolicy::Allow;
   if (port_ > 0 && isHostAddress(*action.url, hostBaseAddress(port_)))
     return NavigationPolicy::Allow;
   if (pageIsLive_ && action.linkActivated && isHttpsUrl(*action.url)) openExternalPage(*action.url);

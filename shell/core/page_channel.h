@@ -27,6 +27,10 @@ inline constexpr const char* kEventToggleMute = "toggle-mute";
 inline constexpr const char* kEventConfirmClose = "confirm-close";
 inline constexpr const char* kEventFolderPicked = "folder-picked";  // with "path"
 
+// The document the web view loads while the host starts: the engine starts on it, and nothing in
+// it is the host's page.
+inline constexpr const char* kWarmUpAddress = "about:blank";
+
 // What the page may cause: at most one of each kind of action per interval.
 inline constexpr std::chrono::seconds kPageActionInterval{1};
 
@@ -52,10 +56,15 @@ class PageChannel {
   // Messages of `type` go to `handler`; any other type is ignored.
   void handle(std::string type, Handler handler);
 
-  // Loads the page of the host on `port` with the bootstrap for it. The first call creates the
-  // web view over `window`, below `splash`; later calls replace the view's bootstrap, and the
-  // page they load is acted on once its document has replaced the old one. False when there is
-  // no view (the window has no content view).
+  // Creates the web view over `window`, below `splash`, without a bootstrap, and loads the blank
+  // warm-up document into it, so that the engine's processes start before the host names its
+  // port. Nothing the view shows is acted on, and no shell event is sent, until a host's page has
+  // replaced that document. False when there is no view (the window has no content view).
+  bool warmUp(Window& window, SplashView* splash);
+  // Loads the page of the host on `port` with the bootstrap for it. Without a view (no warm-up)
+  // it creates one over `window`, below `splash`; with one it replaces the view's bootstrap, and
+  // the page it loads is acted on once its document has replaced the one shown. False when there
+  // is no view (the window has no content view).
   bool attach(Window& window, SplashView* splash, int64_t port, const std::string& token);
   WebView* webView() const { return webView_.get(); }
   // The page may only show the host on this port.
@@ -79,12 +88,15 @@ class PageChannel {
  private:
   void openExternalPage(const std::string& url);
   void loadStartPage();
+  bool createView(Window& window, SplashView* splash, std::string userScript);
 
   Platform& platform_;
   std::unique_ptr<WebView> webView_;
   int64_t port_ = 0;
   bool pageIsLive_ = true;
   bool awaitingNewPage_ = false;
+  bool warmingUp_ = false;    // from warmUp() until a host is named
+  bool showsWarmUp_ = false;  // until a host's page has replaced the warm-up document
   std::map<std::string, Handler, std::less<>> handlers_;
   PageActionLimit externalPages_;
 };

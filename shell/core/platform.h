@@ -125,6 +125,9 @@ class Window {
   virtual void performWindowDrag(const NativeEvent& event) = 0;
   // Closes the window for real (only used while the application is ending).
   virtual void close() = 0;
+  // Runs `work` once, on the main thread, after the window's first frame is on screen; soon
+  // when it already is, or when the window shows no frame within a short while.
+  virtual void afterFirstFrame(std::function<void()> work) = 0;
 };
 using LauncherWindow = Window;
 

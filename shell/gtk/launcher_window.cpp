@@ -47,12 +47,15 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content_));
   gtk_widget_show_all(GTK_WIDGET(content_));
 
+  g_signal_connect_after(window_, "draw", G_CALLBACK(onDrawn), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onStateChanged), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
 }
 
 LauncherWindow::~LauncherWindow() {
+  if (afterFirstFrameSource_) g_source_remove(afterFirstFrameSource_);
+  if (firstFrameDeadline_) g_source_remove(firstFrameDeadline_);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
@@ -73,6 +76,52 @@ void LauncherWindow::present() {
   gtk_widget_show(GTK_WIDGET(window_));
   // Without an event at hand GTK falls back to the display's last user time on X11.
   gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
+
+void LauncherWindow::afterFirstFrame(std::function<void()> work) {
+  afterFirstFrame_.push_back(std::move(work));
+  if (drawn_) {
+    scheduleAfterFirstFrame();
+  } else if (!firstFrameDeadline_) {
+    // A window the window manager keeps unmapped (started iconic) draws nothing for a while.
+    firstFrameDeadline_ = g_timeout_add(
+        1000,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<LauncherWindow*>(data);
+          self->firstFrameDeadline_ = 0;
+          self->scheduleAfterFirstFrame();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+gboolean LauncherWindow::onDrawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<LauncherWindow*>(data);
+  if (!self->drawn_) {
+    self->drawn_ = true;
+    if (!self->afterFirstFrame_.empty()) self->scheduleAfterFirstFrame();
+  }
+  return FALSE;
+}
+
+// An idle below the redraw priority: the frame being drawn is finished and sent first.
+void LauncherWindow::scheduleAfterFirstFrame() {
+  if (!afterFirstFrameSource_)
+    afterFirstFrameSource_ =
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runAfterFirstFrame, this, nullptr);
+}
+
+gboolean LauncherWindow::runAfterFirstFrame(gpointer data) {
+  auto* self = static_cast<LauncherWindow*>(data);
+  self->afterFirstFrameSource_ = 0;
+  if (self->firstFrameDeadline_) g_source_remove(self->firstFrameDeadline_);
+  self->firstFrameDeadline_ = 0;
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(self->window_)));
+  auto work = std::move(self->afterFirstFrame_);
+  self->afterFirstFrame_.clear();
+  for (auto& w : work) w();
+  return G_SOURCE_REMOVE;
 }
 
 void LauncherWindow::iconify() { gtk_window_iconify(window_); }

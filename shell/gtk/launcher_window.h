@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform.h"
 
 namespace virelo::shell::gtk {
@@ -25,6 +28,7 @@ class LauncherWindow : public Window {
   bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
+  void afterFirstFrame(std::function<void()> work) override;
 
   GtkWindow* widget() const { return window_; }
   GtkOverlay* content() const { return content_; }
@@ -36,6 +40,9 @@ class LauncherWindow : public Window {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onStateChanged(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
+  static gboolean onDrawn(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean runAfterFirstFrame(gpointer self);
+  void scheduleAfterFirstFrame();
 
   GtkPlatform& platform_;
   GtkWindow* window_;
@@ -44,6 +51,10 @@ class LauncherWindow : public Window {
   Size defaultSize_;
   bool iconified_ = false;
   bool maximized_ = false;
+  bool drawn_ = false;
+  std::vector<std::function<void()>> afterFirstFrame_;
+  guint afterFirstFrameSource_ = 0;
+  guint firstFrameDeadline_ = 0;
 };
 
 // A CSS rule for one widget, e.g. background colours and label fonts.

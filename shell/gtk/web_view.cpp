@@ -96,6 +96,7 @@ class GtkWebView : public WebView {
 
  private:
   void addUserScript(const std::string& source) {
+    if (source.empty()) return;  // the warm-up's view: no bootstrap until a host is named
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

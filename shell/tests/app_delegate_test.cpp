@@ -158,6 +158,32 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_TRUE(platform.called("monitor.removed"));  // termination clean-up ran
 }
 
+TEST(StartUp, TrayAndEngineWaitForTheSplashsFirstFrame) {
+  unsetenv("VIRELO_HOST_BINARY");
+  for (const bool portFirst : {false, true}) {
+    FakePlatform platform;
+    platform.framesHeld = true;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    ASSERT_TRUE(platform.window && platform.splash);
+    EXPECT_TRUE(platform.window->visible);
+    EXPECT_FALSE(platform.statusItem);
+    EXPECT_FALSE(platform.webView);
+
+    // A host that names its port before the first frame gets its view then; the frame's
+    // warm-up adds no second view and no blank document.
+    if (portFirst) delegate->attachWebView(4321);
+    platform.window->drawFrame();
+    EXPECT_TRUE(platform.statusItem);
+    ASSERT_TRUE(platform.webView);
+    EXPECT_EQ(platform.count("createWebView"), 1u);
+    EXPECT_EQ(platform.webView->loads.front().first,
+              portFirst ? "http://127.0.0.1:4321/" : "about:blank");
+    EXPECT_EQ(platform.webView->loads.size(), 1u);
+    platform.terminate();
+  }
+}
+
 TEST(StartUp, TokensDifferBetweenRuns) {
   std::set<std::string> tokens;
   for (int i = 0; i < 2; ++i) {

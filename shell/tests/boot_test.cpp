@@ -73,6 +73,11 @@ const std::string kGoodService =
     "cat > /dev/null\n"
     "echo EOF >> \"$LOG/events\"";
 
+// The host's page was asked for (the view's first load is the warm-up's blank document).
+bool hostPageRequested(const FakePlatform& platform) {
+  return platform.webView && platform.webView->loads.size() > 1;
+}
+
 class Boot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,10 +105,10 @@ TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   writeHost(platform.bundle / "Contents/MacOS/VireloHost", log, "",
             kGoodService + "\nsleep 2 >/dev/null 2>&1 & wait");
   launch();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
   ASSERT_TRUE(delegate->hostSupervisor().process() && delegate->hostSupervisor().holdsStdin());
-  EXPECT_EQ(platform.webView->loads.at(0).first, "http://127.0.0.1:4321/");
+  EXPECT_EQ(platform.webView->loads.at(1).first, "http://127.0.0.1:4321/");
   ASSERT_TRUE(waitForFile(log / "token", [](auto& s) { return s.size() == 65; }));
   EXPECT_EQ(readFile(log / "token"), delegate->hostSupervisor().token() + "\n");
   EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
@@ -132,19 +137,20 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   const auto dir = platform.temp / "host";
   writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir, {"port 4321", "port 5555"});
   launch();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   const std::string token = delegate->hostSupervisor().token();
   FakeWebView& view = *platform.webView;
+  delegate->webViewDidCommitNavigation("http://127.0.0.1:4321/");
   delegate->webViewDidFinishNavigation();
   platform.drainMain();
   ASSERT_TRUE(platform.splash->hidden);
 
   ASSERT_TRUE(endPlannedRun(dir, 1));
-  ASSERT_TRUE(platform.runMainUntil([&] { return view.loads.size() == 2; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return view.loads.size() == 3; })) << alertText();
   EXPECT_FALSE(platform.splash->hidden);
   EXPECT_EQ(platform.splash->shows, 1);
   EXPECT_EQ(platform.count("createWebView"), 1u);
-  EXPECT_EQ(view.loads[1].first, "http://127.0.0.1:5555/");
+  EXPECT_EQ(view.loads[2].first, "http://127.0.0.1:5555/");
   EXPECT_EQ(view.configuration.userScript, pageBootstrapScript(5555, token));
   EXPECT_EQ(delegate->hostControl().hostPort(), 5555);
   ASSERT_TRUE(waitForFile(dir / "token-2"));
@@ -175,6 +181,48 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   EXPECT_TRUE(goneSoon(readPid(dir / "pid-2")));
 }
 
+TEST_F(Boot, TheEngineWarmsUpWhileTheHostStartsAndOnlyTheHostsPageEndsTheSplash) {
+  HttpStub stub(200, R"({"gameRunning":false})");
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
+                   {"port " + std::to_string(stub.port())});
+  launch();
+  // Nothing queued has run yet: the host's port cannot have arrived.
+  ASSERT_TRUE(platform.webView);
+  FakeWebView& view = *platform.webView;
+  EXPECT_EQ(view.below, platform.splash);
+  EXPECT_EQ(view.loads, (std::vector<std::pair<std::string, double>>{{"about:blank", 60.0}}));
+  EXPECT_EQ(view.scriptsAtLoad, std::vector<std::string>{""});
+  delegate->webViewDidCommitNavigation("about:blank");
+  delegate->windowDidBecomeKey();
+  delegate->webViewDidFinishNavigation();
+
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
+  const std::string page = "http://127.0.0.1:" + std::to_string(stub.port()) + "/";
+  EXPECT_EQ(view.loads[1].first, page);
+  EXPECT_EQ(view.scriptsAtLoad[1],
+            pageBootstrapScript(stub.port(), delegate->hostSupervisor().token()));
+  // The blank load may end only now; it is still not the page.
+  delegate->webViewDidFinishNavigation();
+  platform.drainMain();
+  EXPECT_TRUE(view.hidden);
+  EXPECT_FALSE(platform.splash->hidden);
+  EXPECT_TRUE(platform.splash->fades.empty());
+  EXPECT_TRUE(view.scripts.empty());  // no shell event reached the warm-up document
+
+  delegate->webViewDidCommitNavigation(page);
+  delegate->webViewDidFinishNavigation();
+  ASSERT_TRUE(platform.runMainUntil([&] { return platform.splash->hidden; }));
+  EXPECT_FALSE(view.hidden);
+  EXPECT_EQ(platform.splash->fades, std::vector<double>{0.2});
+  // One status request, after the page; a second one would have been sent before it.
+  ASSERT_TRUE(platform.runMainUntil([&] { return !stub.requests().empty(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(stub.requests().size(), 1u);
+  EXPECT_TRUE(platform.alerts.empty()) << alertText();
+  platform.terminate();
+}
+
 TEST_F(Boot, TheFourthEndWithinTheWindowShowsTheAlertAndClosingItQuits) {
   std::filesystem::create_directories(platform.dataRootPath);
   std::ofstream(platform.dataRootPath / "settings.json") << R"({"Language": "de-AT"})";
@@ -183,7 +231,7 @@ TEST_F(Boot, TheFourthEndWithinTheWindowShowsTheAlertAndClosingItQuits) {
                    {"port 4001", "port 4002", "port 4003", "port 4004"});
   platform.autoDismissAlerts = false;
   launch();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   for (int n = 1; n <= 3; ++n) {
     ASSERT_TRUE(endPlannedRun(dir, n));
     ASSERT_TRUE(platform.runMainUntil([&] {
@@ -218,7 +266,7 @@ TEST_F(Boot, QuitWhileAHostIsStartedAgainEndsAtOnce) {
   writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
                    {"port " + std::to_string(stub.port()), "silent"});
   launch();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   ASSERT_TRUE(endPlannedRun(dir, 1));
   ASSERT_TRUE(platform.runMainUntil([&] { return delegate->hostSupervisor().isRestarting(); }));
   const pid_t starting = readPid(dir / "pid-2");
@@ -273,7 +321,7 @@ TEST_F(Boot, HostFromTheEnvironmentWhenTheBundleHasNone) {
   chmod((platform.bundle / "Contents/MacOS/VireloHost").c_str(), 0644);  // not executable
   setenv("VIRELO_HOST_BINARY", host.c_str(), 1);
   launch();
-  ASSERT_TRUE(platform.runMainUntil([&] { return platform.webView != nullptr; })) << alertText();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   unsetenv("VIRELO_HOST_BINARY");
   EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
   platform.terminate();
@@ -310,7 +358,9 @@ TEST_F(Boot, StartUpFailuresShowTheAlertAndQuit) {
     EXPECT_EQ(p.alerts[0].description.informativeText, c.alert) << c.service;
     EXPECT_TRUE(d->forceQuit());
     EXPECT_EQ(d->hostSupervisor().port(), 0);
-    EXPECT_FALSE(p.webView);
+    // The warm-up's view was there all along, and no page came into it.
+    ASSERT_TRUE(p.webView) << c.service;
+    EXPECT_EQ(p.webView->loads.size(), 1u) << c.service;
   }
 }
 

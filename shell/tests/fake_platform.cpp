@@ -56,6 +56,17 @@ void FakeWindow::performWindowDrag(const NativeEvent& event) {
 }
 void FakeWindow::close() { platform.calls.push_back("window.close"); }
 
+void FakeWindow::afterFirstFrame(std::function<void()> work) {
+  if (platform.framesHeld) waitingForFirstFrame.push_back(std::move(work));
+  else work();
+}
+
+void FakeWindow::drawFrame() {
+  auto waiting = std::move(waitingForFirstFrame);
+  waitingForFirstFrame.clear();
+  for (auto& work : waiting) work();
+}
+
 void FakeSplash::fadeOut(double seconds, std::function<void()> completion) {
   fades.push_back(seconds);
   platform.dispatchMain(std::move(completion));

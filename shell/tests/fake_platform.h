@@ -49,9 +49,13 @@ class FakeWindow : public Window {
   bool ownsEvent(const NativeEvent& event) const override;
   void performWindowDrag(const NativeEvent& event) override;
   void close() override;
+  void afterFirstFrame(std::function<void()> work) override;
+  // The first frame is on screen: what waited for it runs.
+  void drawFrame();
 
   FakePlatform& platform;
   WindowDescription description;
+  std::vector<std::function<void()>> waitingForFirstFrame;  // while FakePlatform::framesHeld
   bool hasContentView = true;
   bool iconified = false;
   bool visible = false;
@@ -93,6 +97,7 @@ class FakeWebView : public WebView {
   FakeWebView(WebViewConfiguration c, SplashView* b) : configuration(std::move(c)), below(b) {}
   void load(const std::string& url, double timeoutSeconds) override {
     loads.emplace_back(url, timeoutSeconds);
+    scriptsAtLoad.push_back(configuration.userScript);
   }
   void setHidden(bool h) override { hidden = h; }
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
@@ -102,6 +107,7 @@ class FakeWebView : public WebView {
   SplashView* below;
   bool hidden = true;
   std::vector<std::pair<std::string, double>> loads;
+  std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
 };
 
@@ -180,6 +186,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
   bool statusMenuAnnounced = true;  // the status item tells when its menu opens
+  bool framesHeld = false;          // the first frame waits for FakeWindow::drawFrame
   // terminate takes effect one main-queue step later, as on GTK, instead of at once as on AppKit.
   bool deferTerminate = false;
   // The monotonic clock: stands still until a test moves it.

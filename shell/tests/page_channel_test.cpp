@@ -156,12 +156,63 @@ TEST(PageChannel, AfterItsHostEndedThePageCausesNothingUntilTheNextHostsPageComm
   EXPECT_EQ(probe(), std::tuple(1, 2u, P::Cancel, P::Allow));
 }
 
+TEST(PageChannel, TheWarmUpViewCausesNothingAndLoadsTheHostPageOnlyWithItsBootstrap) {
+  FakePlatform platform;
+  PageChannel page(platform);
+  int minimised = 0;
+  page.handle("window:minimize", [&](const nlohmann::json&) { ++minimised; });
+  auto window = platform.createWindow(WindowDescription{});
+  auto splash = platform.buildSplashView(*window, SplashDescription{});
+  ASSERT_TRUE(page.warmUp(*window, splash.get()));
+  test_support::FakeWebView* view = platform.webView;
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->below, platform.splash);
+  EXPECT_TRUE(view->hidden);
+  EXPECT_EQ(view->configuration.messageHandlerName, "virelo");
+  EXPECT_EQ(view->loads, (std::vector<std::pair<std::string, double>>{{"about:blank", 60.0}}));
+  EXPECT_EQ(view->scriptsAtLoad, std::vector<std::string>{""});
+
+  // What the view shows, message, event, link or new window, gets nothing done.
+  using P = NavigationPolicy;
+  auto probe = [&] {
+    minimised = 0;
+    platform.calls.clear();
+    view->scripts.clear();
+    page.didReceiveScriptMessage({"virelo", R"({"type":"window:minimize"})"});
+    page.postToPage(kEventWindowShown);
+    platform.now += kPageActionInterval;
+    page.decidePolicyForNavigationAction({"https://virelo.app/", true});
+    platform.now += kPageActionInterval;
+    page.createWebViewForNavigationAction({"https://virelo.app/", false});
+    return std::tuple(minimised, view->scripts.size(), platform.count("openURL"),
+                      page.decidePolicyForNavigationAction({"about:blank", false}),
+                      page.decidePolicyForNavigationAction({"http://127.0.0.1:4321/", false}));
+  };
+  EXPECT_EQ(probe(), std::tuple(0, 0u, 0u, P::Allow, P::Cancel));
+  page.didCommitNavigation("about:blank");
+  EXPECT_EQ(probe(), std::tuple(0, 0u, 0u, P::Allow, P::Cancel));
+
+  // The host's page goes into the same view, with the bootstrap in place before it loads.
+  ASSERT_TRUE(page.attach(*window, splash.get(), 4321, "t0k"));
+  EXPECT_EQ(platform.webView, view);
+  EXPECT_EQ(platform.count("createWebView"), 0u);
+  ASSERT_EQ(view->loads.size(), 2u);
+  EXPECT_EQ(view->loads[1].first, "http://127.0.0.1:4321/");
+  EXPECT_EQ(view->scriptsAtLoad[1], pageBootstrapScript(4321, "t0k"));
+  // A warm-up document committing late is still not the page, and may no longer load.
+  page.didCommitNavigation("about:blank");
+  EXPECT_EQ(probe(), std::tuple(0, 0u, 0u, P::Cancel, P::Allow));
+  page.didCommitNavigation("http://127.0.0.1:4321/");
+  EXPECT_EQ(probe(), std::tuple(1, 1u, 2u, P::Cancel, P::Allow));
+}
+
 TEST(PageChannel, NoContentViewNoWebView) {
   FakePlatform platform;
   PageChannel page(platform);
   auto window = platform.createWindow(WindowDescription{});
   platform.window->hasContentView = false;
   platform.calls.clear();
+  EXPECT_FALSE(page.warmUp(*window, nullptr));
   EXPECT_FALSE(page.attach(*window, nullptr, 8080, "t"));
   EXPECT_FALSE(page.webView());
   EXPECT_FALSE(platform.called("createWebView"));

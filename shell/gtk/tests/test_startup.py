@@ -2,8 +2,10 @@
 
 import re
 import subprocess
+import time
+from pathlib import Path
 
-from conftest import WAIT, process_alive, wait_for, x
+from conftest import DEVHOST, WAIT, process_alive, wait_for, x
 
 GREEN = "#12ab34"  # the probe page's background
 
@@ -64,4 +66,76 @@ def test_host_that_exits_without_a_port_brings_the_alert_at_once(shell, tmp_path
                          for w in s.windows()), "the alert", timeout=20)
     assert re.fullmatch(r"[0-9a-f]{64}\n", (tmp_path / "quitting-host.token").read_text())
     s.proc.terminate()
+    assert s.wait_exit() == 0
+
+
+def engine_processes(pid):
+    """WebKit's helper processes started below the shell (its web and network processes)."""
+    children, names = {}, {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+            cmdline = (stat.parent / "cmdline").read_bytes()
+        except OSError:
+            continue
+        child = int(stat.parent.name)
+        children.setdefault(int(text.rsplit(") ", 1)[1].split()[1]), []).append(child)
+        names[child] = cmdline.split(b"\0")[0].decode(errors="replace")
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if "WebKit" in names[child]:
+                found.append(names[child])
+    return found
+
+
+def gated_host(tmp_path, then):
+    """A host whose service waits for `<host>.go` before it does `then` (with its stdin, the
+    token line, untouched); its update check runs at once."""
+    host = tmp_path / "gated-host"
+    host.write_text(f'#!/bin/sh\nif [ "$1" = --token-stdin ]; then\n'
+                    f'  while [ ! -e "$0.go" ]; do sleep 0.05; done\n  {then}\nfi\n'
+                    f'exec "{DEVHOST}" "$@"\n')
+    host.chmod(0o755)
+    return host
+
+
+def splash_drawn(s, window):
+    """Logo, spinner and label in the centre column, as only the splash draws them."""
+    _, _, width, height = s.geometry(window)
+    column = x("import", "-window", str(window), "-crop", f"1x{height}+{width // 2}+0", "-depth", "8", "txt:-")
+    return len({line.split()[2][:7].lower() for line in column.splitlines()[1:]}) > 3
+
+
+def test_the_engine_starts_before_the_port_and_only_the_hosts_page_ends_the_splash(shell, tmp_path):
+    host = gated_host(tmp_path, ":")
+    s = shell(host=host)
+    window = s.window()
+    # The engine is up while the host still holds back its port, and its blank document is no
+    # page: the splash stays, and no status request is made.
+    wait_for(lambda: engine_processes(s.proc.pid), "the web engine's processes before the port")
+    time.sleep(2)
+    assert splash_drawn(s, window)
+    assert not s.requests()
+
+    (tmp_path / "gated-host.go").touch()
+    s.wait_page_shown()
+    loaded = s.reports("loaded")
+    assert len(loaded) == 1 and loaded[0]["hasWebview"]
+    assert re.fullmatch(r"[0-9a-f]{64}", loaded[0]["token"])
+    time.sleep(1)  # room for a second status request, which must not come
+    assert len(s.requests("/shell/status")) == 1
+
+
+def test_a_host_that_ends_after_the_engine_started_brings_the_alert_and_closing_it_quits(shell, tmp_path):
+    host = gated_host(tmp_path, "exit 3")
+    s = shell(host=host)
+    wait_for(lambda: engine_processes(s.proc.pid), "the web engine's processes before the port")
+    (tmp_path / "gated-host.go").touch()
+    alert = wait_for(lambda: [w for w in s.windows()
+                              if "_NET_WM_WINDOW_TYPE_DIALOG" in x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE")],
+                     "the alert")[0]
+    assert s.proc.poll() is None
+    x("xdotool", "windowactivate", "--sync", str(alert), "key", "--clearmodifiers", "Return")
     assert s.wait_exit() == 0
