@@ -311,7 +311,8 @@ TEST_F(Boot, HostThatEndsWhileTheUsersQuitTakesEffectIsNoNews) {
   platform.drainMain();
   EXPECT_EQ(platform.terminateCount, 1);
   EXPECT_TRUE(platform.alerts.empty()) << alertText();
-  EXPECT_TRUE(gone(pid));
+  // Ended by the quit's stop; its reaping runs on the exit watcher's thread.
+  EXPECT_TRUE(goneSoon(pid));
   EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
 }
 
