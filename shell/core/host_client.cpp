@@ -1,6 +1,7 @@
 #include "host_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,7 +100,6 @@ bool restrictToPlainHttp(CURL* e) {
 // worker waits in curl_multi_wait (7.28) with a pipe of its own that submit writes to.
 HttpClient::HttpClient() {
   static CurlGlobal global;  // once per process, before any thread uses curl
-  multi_ = curl_multi_init();
   int fds[2];
   if (pipe(fds) == 0) {
     for (int fd : fds) {
@@ -119,7 +119,6 @@ HttpClient::~HttpClient() {
   }
   wake();
   worker_.join();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 // A full pipe already holds a wake-up, so a failed write loses nothing.
@@ -154,8 +153,11 @@ void HttpClient::submit(std::unique_ptr<Request> request) {
   wake();
 }
 
+// The transfer state is made on the first request, not before: where libcurl is loaded on first
+// use, a client that is built at start costs nothing until the shell asks the host something.
 void HttpClient::run() {
-  auto* multi = static_cast<CURLM*>(multi_);
+  CURLM* multi = nullptr;
+  bool multiFailed = false;
   std::vector<std::unique_ptr<Request>> active;
   for (;;) {
     std::vector<std::unique_ptr<Request>> fresh;
@@ -164,8 +166,12 @@ void HttpClient::run() {
       if (stopping_) break;
       fresh.swap(incoming_);
     }
+    if (!fresh.empty() && !multi && !multiFailed) {
+      multi = curl_multi_init();
+      multiFailed = !multi;
+    }
     for (auto& r : fresh) {
-      r->easy = curl_easy_init();
+      r->easy = multi ? curl_easy_init() : nullptr;
       CURL* e = r->easy;
       if (!e) {
         r->completion(std::nullopt);
@@ -189,38 +195,50 @@ void HttpClient::run() {
         r->headers = curl_slist_append(nullptr, "Content-Type:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
       }
-      curl_multi_add_handle(multi, e);
+      if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+        r->completion(std::nullopt);
+        continue;
+      }
       active.push_back(std::move(r));
     }
 
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      Request* done = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&done));
-      const CURLcode result = msg->data.result;
-      curl_multi_remove_handle(multi, msg->easy_handle);
-      for (auto it = active.begin(); it != active.end(); ++it) {
-        if (it->get() != done) continue;
-        std::unique_ptr<Request> owned = std::move(*it);
-        active.erase(it);
-        if (result == CURLE_OK) owned->completion(std::move(owned->body));
-        else owned->completion(std::nullopt);
-        break;
+    if (multi) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Request* done = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&done));
+        const CURLcode result = msg->data.result;
+        curl_multi_remove_handle(multi, msg->easy_handle);
+        for (auto it = active.begin(); it != active.end(); ++it) {
+          if (it->get() != done) continue;
+          std::unique_ptr<Request> owned = std::move(*it);
+          active.erase(it);
+          if (result == CURLE_OK) owned->completion(std::move(owned->body));
+          else owned->completion(std::nullopt);
+          break;
+        }
       }
     }
-    curl_waitfd wakeUp{static_cast<curl_socket_t>(wakeRead_.get()), CURL_WAIT_POLLIN, 0};
     int ready = 0;
-    curl_multi_wait(multi, &wakeUp, wakeRead_ ? 1 : 0, 1000, &ready);
-    // With nothing to wait on, curl_multi_wait returns at once; no pipe must not mean a spin.
-    if (!wakeRead_ && ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (multi) {
+      curl_waitfd wakeUp{static_cast<curl_socket_t>(wakeRead_.get()), CURL_WAIT_POLLIN, 0};
+      if (curl_multi_wait(multi, &wakeUp, wakeRead_ ? 1 : 0, 1000, &ready) != CURLM_OK) ready = 0;
+    } else if (wakeRead_) {
+      pollfd wakeUp{wakeRead_.get(), POLLIN, 0};
+      ready = ::poll(&wakeUp, 1, 1000);
+    }
+    // With nothing to wait on, the wait returns at once; no pipe must not mean a spin.
+    if (!wakeRead_ && ready <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char drained[64];
     while (wakeRead_ && read(wakeRead_.get(), drained, sizeof drained) > 0) {
     }
   }
   for (auto& r : active) curl_multi_remove_handle(multi, r->easy);
+  active.clear();  // each easy handle is cleaned up before the multi handle it was part of
+  if (multi) curl_multi_cleanup(multi);
 }
 
 }  // namespace virelo::shell

@@ -65,7 +65,6 @@ class HttpClient {
   std::mutex mu_;
   std::vector<std::unique_ptr<Request>> incoming_;
   bool stopping_ = false;
-  void* multi_ = nullptr;
   UniqueFd wakeRead_, wakeWrite_;  // wakes the worker from its wait for libcurl
   std::thread worker_;
 };

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_delegate.h"
+#ifndef __APPLE__
+#include "curl_loader.h"
+#endif
 #include "curl_restrictions.h"
 #include "fake_platform.h"
 #include "http_stub.h"
@@ -107,6 +110,17 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
     curl_easy_cleanup(easy);
   }
 }
+
+#ifndef __APPLE__
+// Every function the shell calls resolves in the library it loads; one that cannot load says why.
+TEST(CurlLoader, ResolvesEveryFunctionOrSaysWhy) {
+  const auto found = curl_loader::probe(curl_loader::kLibrary);
+  EXPECT_TRUE(found.loaded) << found.error;
+  const auto absent = curl_loader::probe("libvirelo-absent.so.0");
+  EXPECT_FALSE(absent.loaded);
+  EXPECT_NE(absent.error.find("libvirelo-absent.so.0"), std::string::npos) << absent.error;
+}
+#endif
 
 TEST_F(HostClientTest, OpenGameFolderCreatesAndShowsTheHostsFolder) {
   const auto folder = platform.temp / "games" / "not yet";
