@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Shell start-up benchmark, run under an X display (see README.md):
 
-  splash     process start -> the launcher window (with its splash) on screen
+  mapped     process start -> the launcher window mapped on screen
+  splash     process start -> the window's content (the splash; the bare window's background) drawn
   announced  process start -> the host's port announcement
   page       host's port announcement -> the page's first frame on screen
   total      process start -> the page's first frame on screen
@@ -9,7 +10,8 @@
 
 Each figure is taken side by side with the baseline program (a bare GTK window, then a bare
 WebKitGTK view loading the same page from the same host stand-in, started through the same
-announcement timer once the window is up) and reported as a ratio of medians."""
+announcement timer once the window is up) and reported as a ratio of medians. Every run starts
+once nothing of the run before is left running."""
 
 import argparse
 import json
@@ -44,6 +46,35 @@ def wait_for(predicate, timeout=60.0, step=0.002):
     raise RuntimeError("benchmark step timed out")
 
 
+def drawn_at(window, probe):
+    """Wall-clock time the window's content was first seen drawn (drawn_probe.cpp)."""
+    out = subprocess.run([probe, window, "60"], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"drawn probe exited {out.returncode}: {out.stderr.strip()[-300:]}")
+    return float(out.stdout)
+
+
+def marked_processes(mark):
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in entry.joinpath("environ").read_bytes():
+                found.append(entry.name)
+        except OSError:
+            pass
+    return found
+
+
+def settle(root):
+    """Waits until nothing started for this run (web processes, the host) is still running, so
+    that no run pays for the end of the one before."""
+    mark = f"VIRELO_BENCH_RUN={root}".encode()
+    wait_for(lambda: not marked_processes(mark), timeout=30, step=0.02)
+    time.sleep(0.2)
+
+
 def visible_report(site):
     path = site / "reports.jsonl"
     if not path.exists():
@@ -71,7 +102,7 @@ def prepare(root):
     env.update({"XDG_DATA_HOME": str(root / "data"), "XDG_CONFIG_HOME": str(root / "config"),
                 "XDG_RUNTIME_DIR": str(runtime), "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
                 "VIRELO_DEVHOST_TEST_DIR": str(site), "VIRELO_DEVHOST_WINE": "",
-                "VIRELO_BRIDGE_EXE": str(root / "no-bridge.exe")})
+                "VIRELO_BRIDGE_EXE": str(root / "no-bridge.exe"), "VIRELO_BENCH_RUN": str(root)})
     return site, env
 
 
@@ -84,24 +115,26 @@ def stop(proc):
         proc.wait()
 
 
-def measure_shell(shell, root):
+def measure_shell(shell, probe, root):
     site, env = prepare(root)
     announced = root / "announced"
     env.update({"VIRELO_HOST_BINARY": str(HERE / "announce_timer.py"), "VIRELO_BENCH_ANNOUNCED": str(announced)})
     start = time.time()
     proc = subprocess.Popen([shell], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: visible_window(proc.pid))
-        window_at = time.time()
+        window = wait_for(lambda: visible_window(proc.pid))
+        mapped_at = time.time()
+        splash_at = drawn_at(window, probe)
         shown_at = wait_for(lambda: visible_report(site))
         announced_at = float(announced.read_text())
         memory = pss_kib(proc.pid)
     finally:
         stop(proc)
-    return window_at - start, announced_at - start, shown_at - announced_at, shown_at - start, memory
+    return (mapped_at - start, splash_at - start, announced_at - start, shown_at - announced_at,
+            shown_at - start, memory)
 
 
-def measure_baseline(baseline, root):
+def measure_baseline(baseline, probe, root):
     site, env = prepare(root)
     announced = root / "announced"
     env["VIRELO_BENCH_ANNOUNCED"] = str(announced)
@@ -110,8 +143,9 @@ def measure_baseline(baseline, root):
                             stderr=subprocess.DEVNULL)
     host = None
     try:
-        wait_for(lambda: visible_window(proc.pid))
-        window_at = time.time()
+        window = wait_for(lambda: visible_window(proc.pid))
+        mapped_at = time.time()
+        splash_at = drawn_at(window, probe)
         # Through the same timer as the shell's host, so both pay its start alike.
         host = subprocess.Popen([str(HERE / "announce_timer.py"), "--token-stdin"], env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -131,13 +165,15 @@ def measure_baseline(baseline, root):
         if host:
             host.stdin.close()
             stop(host)
-    return window_at - start, announced_at - start, shown_at - announced_at, shown_at - start, memory
+    return (mapped_at - start, splash_at - start, announced_at - start, shown_at - announced_at,
+            shown_at - start, memory)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", default=str(REPO / "build" / "run" / "shell" / "gtk" / "virelo"))
     parser.add_argument("--baseline", default=str(REPO / "build" / "run" / "bench" / "shell_gtk" / "virelo_bench_gtk_baseline"))
+    parser.add_argument("--probe", default=str(REPO / "build" / "run" / "bench" / "shell_gtk" / "virelo_bench_drawn_probe"))
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
 
@@ -147,17 +183,19 @@ def main():
             with tempfile.TemporaryDirectory(prefix="virelo-bench-") as tmp:
                 measure = measure_shell if kind == "shell" else measure_baseline
                 binary = args.shell if kind == "shell" else args.baseline
-                results[kind].append(measure(binary, Path(tmp)))
+                results[kind].append(measure(binary, args.probe, Path(tmp)))
+                settle(Path(tmp))
 
     def median(kind, index):
         return statistics.median(r[index] for r in results[kind])
 
     print(f"runs: {args.runs} of each, interleaved; medians")
-    for index, name, unit, scale in ((0, "splash on screen after start", "ms", 1000),
-                                     (1, "port announced after start", "ms", 1000),
-                                     (2, "page on screen after the port", "ms", 1000),
-                                     (3, "page on screen after start", "ms", 1000),
-                                     (4, "own memory (PSS) with the page up", "MiB", 1 / 1024)):
+    for index, name, unit, scale in ((0, "window mapped after start", "ms", 1000),
+                                     (1, "splash drawn after start", "ms", 1000),
+                                     (2, "port announced after start", "ms", 1000),
+                                     (3, "page on screen after the port", "ms", 1000),
+                                     (4, "page on screen after start", "ms", 1000),
+                                     (5, "own memory (PSS) with the page up", "MiB", 1 / 1024)):
         shell, base = median("shell", index), median("baseline", index)
         print(f"{name:34} shell {shell * scale:8.1f} {unit}   baseline {base * scale:8.1f} {unit}"
               f"   ratio {shell / base:5.2f}")

@@ -39,6 +39,7 @@ GtkPlatform::GtkPlatform() = default;
 
 GtkPlatform::~GtkPlatform() {
   if (instanceSource_) g_source_remove(instanceSource_);
+  if (keptImage_) g_object_unref(keptImage_);
 }
 
 int GtkPlatform::runEventLoop(AppDelegate& delegate) {

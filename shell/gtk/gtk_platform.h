@@ -82,6 +82,10 @@ class GtkPlatform : public Platform {
   AppDelegate* delegate() const { return delegate_; }
   // Routes every GDK event through the mouse-down monitors first.
   void handleGdkEvent(GdkEvent* event);
+  // An image decoded ahead (the platform takes the reference), and an image file's content: the
+  // one decoded ahead if it is that file's, else read now. A new reference, or null.
+  void keepImage(const std::filesystem::path& file, GdkPixbuf* image);
+  GdkPixbuf* loadImage(const std::filesystem::path& file);
   // The launcher window, once created (owned by the delegate).
   LauncherWindow* launcherWindow() const { return window_; }
 
@@ -106,6 +110,8 @@ class GtkPlatform : public Platform {
   std::vector<MenuDescription> mainMenu_;
   LauncherWindow* window_ = nullptr;  // owned by the delegate
   bool notifyReady_ = false;
+  std::filesystem::path keptImageFile_;
+  GdkPixbuf* keptImage_ = nullptr;
 };
 
 // The splash's widget, for ordering the web view below it (nullptr for another kind of view).

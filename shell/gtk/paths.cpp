@@ -35,6 +35,17 @@ std::optional<std::filesystem::path> GtkPlatform::resourcePath(const std::string
   return std::nullopt;
 }
 
+void GtkPlatform::keepImage(const std::filesystem::path& file, GdkPixbuf* image) {
+  if (keptImage_) g_object_unref(keptImage_);
+  keptImageFile_ = file;
+  keptImage_ = image;
+}
+
+GdkPixbuf* GtkPlatform::loadImage(const std::filesystem::path& file) {
+  if (keptImage_ && file == keptImageFile_) return GDK_PIXBUF(g_object_ref(keptImage_));
+  return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+}
+
 std::filesystem::path GtkPlatform::dataRoot() {
   return std::filesystem::path(g_get_user_data_dir()) / "Virelo";
 }

@@ -22,8 +22,8 @@ class GtkSplashLabel : public SplashLabel {
 };
 
 // The logo at most `box` in size, keeping its proportions; never scaled up.
-GtkWidget* logoImage(const std::filesystem::path& file, Size box) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+GtkWidget* logoImage(GtkPlatform& platform, const std::filesystem::path& file, Size box) {
+  GdkPixbuf* pixbuf = platform.loadImage(file);
   if (!pixbuf) return nullptr;
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const double scale = std::min({1.0, box.width / width, box.height / height});
@@ -42,7 +42,7 @@ GtkWidget* logoImage(const std::filesystem::path& file, Size box) {
 
 class GtkSplashView : public SplashView {
  public:
-  GtkSplashView(GtkOverlay* content, const SplashDescription& d) {
+  GtkSplashView(GtkPlatform& platform, GtkOverlay* content, const SplashDescription& d) {
     root_ = gtk_event_box_new();
     g_object_ref_sink(root_);
     gtk_widget_set_name(root_, "virelo-splash");
@@ -54,7 +54,7 @@ class GtkSplashView : public SplashView {
     gtk_widget_set_halign(stack, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(stack, GTK_ALIGN_CENTER);
     if (d.logo) {
-      if (GtkWidget* logo = logoImage(*d.logo, d.logoSize)) {
+      if (GtkWidget* logo = logoImage(platform, *d.logo, d.logoSize)) {
         gtk_widget_set_halign(logo, GTK_ALIGN_CENTER);
         gtk_box_pack_start(GTK_BOX(stack), logo, FALSE, FALSE, 0);
       }
@@ -138,7 +138,7 @@ std::unique_ptr<SplashView> GtkPlatform::buildSplashView(Window& window,
                                                          const SplashDescription& description) {
   auto* launcher = dynamic_cast<LauncherWindow*>(&window);
   if (!launcher) return nullptr;
-  return std::make_unique<GtkSplashView>(launcher->content(), description);
+  return std::make_unique<GtkSplashView>(*this, launcher->content(), description);
 }
 
 GtkWidget* splashWidget(SplashView* splash) {
