@@ -22,6 +22,7 @@ struct AlertState {
 }  // namespace
 
 void GtkPlatform::showAlert(const AlertDescription& alert, std::function<void()> onClose) {
+  applyDefaultIcon();  // an alert may come before the launcher window's first frame
   GtkWindow* parent = window_ && window_->isVisible() ? window_->widget() : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

@@ -86,6 +86,8 @@ class GtkPlatform : public Platform {
   // one decoded ahead if it is that file's, else read now. A new reference, or null.
   void keepImage(const std::filesystem::path& file, GdkPixbuf* image);
   GdkPixbuf* loadImage(const std::filesystem::path& file);
+  // The logo as the icon of every window, the launcher window included; once.
+  void applyDefaultIcon();
   // The launcher window, once created (owned by the delegate).
   LauncherWindow* launcherWindow() const { return window_; }
 
@@ -112,6 +114,7 @@ class GtkPlatform : public Platform {
   bool notifyReady_ = false;
   std::filesystem::path keptImageFile_;
   GdkPixbuf* keptImage_ = nullptr;
+  bool defaultIconApplied_ = false;
 };
 
 // The splash's widget, for ordering the web view below it (nullptr for another kind of view).

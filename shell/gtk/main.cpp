@@ -18,9 +18,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Virelo: cannot open the display\n");
     return 1;
   }
-  if (auto [file, logo] = prefetch.takeLogo(); logo) {
-    gtk_window_set_default_icon(logo);
-    platform.keepImage(file, logo);
-  }
+  if (auto [file, logo] = prefetch.takeLogo(); logo) platform.keepImage(file, logo);
   return virelo::shell::runApplication(platform);
 }

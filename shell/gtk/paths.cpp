@@ -41,6 +41,18 @@ void GtkPlatform::keepImage(const std::filesystem::path& file, GdkPixbuf* image)
   keptImage_ = image;
 }
 
+void GtkPlatform::applyDefaultIcon() {
+  if (defaultIconApplied_) return;
+  defaultIconApplied_ = true;
+  const auto file = resourcePath("virelo-logo", "png");
+  if (GdkPixbuf* logo = file ? loadImage(*file) : nullptr) {
+    gtk_window_set_default_icon(logo);
+    // A window realized without a default icon got the theme's generic one and keeps it.
+    if (window_) gtk_window_set_icon(window_->widget(), logo);
+    g_object_unref(logo);
+  }
+}
+
 GdkPixbuf* GtkPlatform::loadImage(const std::filesystem::path& file) {
   if (keptImage_ && file == keptImageFile_) return GDK_PIXBUF(g_object_ref(keptImage_));
   return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
@@ -88,6 +100,10 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowDescription& descr
   auto window = std::make_unique<LauncherWindow>(*this, description);
   window_ = window.get();
   applyMainMenu();
+  // The icon is the window manager's and never part of the splash's first frame. Given before
+  // that frame, the full-size image goes to the X server and the window manager while the
+  // splash waits (about 20 ms here); given after it, it also reaches this window.
+  window->afterFirstFrame([this] { applyDefaultIcon(); });
   return window;
 }
 

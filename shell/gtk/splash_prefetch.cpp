@@ -1,5 +1,6 @@
 #include "splash_prefetch.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
 
@@ -9,12 +10,19 @@ namespace {
 // A logo is a few hundred pixels on a side; anything far larger is not one.
 constexpr png_uint_32 kMaxLogoSide = 4096;
 
+// The spinner's icon is a scalable symbolic icon in the usual themes, drawn through GdkPixbuf's
+// SVG loader and the SVG library behind it. Mapping and linking that library is most of the
+// loader's first use; done here, the loader later finds it in place. Only the dynamic loader
+// runs: no GLib type is registered. Never closed, as a linked library would not be.
+constexpr const char* kSvgLibrary = "librsvg-2.so.2";
+
 }  // namespace
 
 SplashPrefetch::SplashPrefetch(std::optional<std::filesystem::path> logo)
     : file_(std::move(logo)) {
   worker_ = std::thread([this] {
     FcInit();
+    dlopen(kSvgLibrary, RTLD_LAZY | RTLD_LOCAL);
     if (!file_) return;
     // Straight RGBA: the same pixels as GdkPixbuf's own PNG loader gives.
     png_image image{};

@@ -1,6 +1,6 @@
 #pragma once
-// What the splash's first frame needs and GTK's own start does not load: the font configuration
-// and the logo. Each takes milliseconds on the main thread; read on another core while GTK
+// What the splash's first frame needs and GTK's own start does not load: the font configuration,
+// the logo and the SVG library behind the spinner's icon. Each takes milliseconds on the main thread; read on another core while GTK
 // starts, they are ready when the splash is built. The reading touches no GLib type: a type
 // registered on this thread while GTK's start registers its own can deadlock the two.
 

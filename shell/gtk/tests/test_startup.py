@@ -44,6 +44,10 @@ def test_splash_shows_logo_spinner_label_on_the_dark_background_until_the_page_l
     column = x("import", "-window", str(window), "-crop", f"1x{height}+{width // 2}+0", "-depth", "8", "txt:-")
     colours = {line.split()[2][:7].lower() for line in column.splitlines()[1:]}
     assert len(colours) > 3
+    # The logo becomes the window's icon once the splash is up (GTK's generic icon sets no
+    # pixmap in the hints).
+    wait_for(lambda: "bitmap id # to use for icon" in x("xprop", "-id", str(window), "WM_HINTS"),
+             "the logo as the window's icon", timeout=5)
 
 
 def test_missing_host_shows_the_alert_and_quits_after_close(shell):
