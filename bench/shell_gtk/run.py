@@ -175,14 +175,19 @@ def main():
     parser.add_argument("--baseline", default=str(REPO / "build" / "run" / "bench" / "shell_gtk" / "virelo_bench_gtk_baseline"))
     parser.add_argument("--probe", default=str(REPO / "build" / "run" / "bench" / "shell_gtk" / "virelo_bench_drawn_probe"))
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--compare-shell", metavar="BINARY",
+                        help="a second shell (say, a build of the previous commit), measured "
+                             "interleaved with the others and reported beside them")
     args = parser.parse_args()
 
-    results = {"shell": [], "baseline": []}
+    programs = {"baseline": (measure_baseline, args.baseline), "shell": (measure_shell, args.shell)}
+    if args.compare_shell:
+        programs["compare"] = (measure_shell, args.compare_shell)
+    results = {kind: [] for kind in programs}
     for run in range(args.runs):
-        for kind in ("baseline", "shell"):  # interleaved, so both see the same machine load
+        # Interleaved, so all see the same machine load.
+        for kind, (measure, binary) in programs.items():
             with tempfile.TemporaryDirectory(prefix="virelo-bench-") as tmp:
-                measure = measure_shell if kind == "shell" else measure_baseline
-                binary = args.shell if kind == "shell" else args.baseline
                 results[kind].append(measure(binary, args.probe, Path(tmp)))
                 settle(Path(tmp))
 
@@ -196,10 +201,12 @@ def main():
                                      (3, "page on screen after the port", "ms", 1000),
                                      (4, "page on screen after start", "ms", 1000),
                                      (5, "own memory (PSS) with the page up", "MiB", 1 / 1024)):
-        shell, base = median("shell", index), median("baseline", index)
-        print(f"{name:34} shell {shell * scale:8.1f} {unit}   baseline {base * scale:8.1f} {unit}"
-              f"   ratio {shell / base:5.2f}")
-
+        base = median("baseline", index)
+        line = f"{name:34} baseline {base * scale:7.1f} {unit}"
+        for kind in [k for k in programs if k != "baseline"]:
+            value = median(kind, index)
+            line += f"   {kind} {value * scale:7.1f} {unit} ({value / base:4.2f})"
+        print(line)
 
 if __name__ == "__main__":
     main()
