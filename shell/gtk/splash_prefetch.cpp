@@ -20,10 +20,12 @@ constexpr const char* kSvgLibrary = "librsvg-2.so.2";
 
 SplashPrefetch::SplashPrefetch(std::optional<std::filesystem::path> logo)
     : file_(std::move(logo)) {
-  worker_ = std::thread([this] {
+  warmer_ = std::thread([] {
     FcInit();
     dlopen(kSvgLibrary, RTLD_LAZY | RTLD_LOCAL);
-    if (!file_) return;
+  });
+  if (!file_) return;
+  logoReader_ = std::thread([this] {
     // Straight RGBA: the same pixels as GdkPixbuf's own PNG loader gives.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -43,11 +45,12 @@ SplashPrefetch::SplashPrefetch(std::optional<std::filesystem::path> logo)
 }
 
 SplashPrefetch::~SplashPrefetch() {
-  if (worker_.joinable()) worker_.join();
+  if (logoReader_.joinable()) logoReader_.join();
+  warmer_.join();
 }
 
 std::pair<std::filesystem::path, GdkPixbuf*> SplashPrefetch::takeLogo() {
-  if (worker_.joinable()) worker_.join();
+  if (logoReader_.joinable()) logoReader_.join();
   if (rgba_.empty()) return {std::filesystem::path(), nullptr};
   auto* pixels = new std::vector<uint8_t>(std::move(rgba_));
   GdkPixbuf* logo = gdk_pixbuf_new_from_data(

@@ -29,7 +29,9 @@ class SplashPrefetch {
   std::optional<std::filesystem::path> file_;
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> rgba_;
-  std::thread worker_;
+  // The logo is waited for before the window is built; the rest is there for whoever needs it
+  // first (fontconfig and the dynamic loader take care of their own callers).
+  std::thread logoReader_, warmer_;
 };
 
 }  // namespace virelo::shell::gtk
