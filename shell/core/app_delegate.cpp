@@ -114,7 +114,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   showLauncherWindow();
   platform_.activateIgnoringOtherApps();
 
-  requestNotificationPermissionIfBundled();
   installMouseMonitor();
 
   // The start holds the supervisor, not the delegate: the delegate, with the window and web view,
@@ -124,9 +123,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
 
   // Neither the tray item nor the engine is in the splash's first frame, and both hold the main
-  // thread for a while: they come after it. The engine's start then overlaps the host's.
+  // thread for a while: they come after it. The engine's start then overlaps the host's. So does
+  // the question to the notification service: nothing is notified before the page is up, and on
+  // Linux asking may mean a session bus connection, or processes started to find one.
   auto afterSplash = [weak] {
     if (auto self = weak.lock()) {
+      self->requestNotificationPermissionIfBundled();
       self->setupTrayIcon();
       self->warmUpWebView();
     }

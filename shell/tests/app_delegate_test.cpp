@@ -158,7 +158,7 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_TRUE(platform.called("monitor.removed"));  // termination clean-up ran
 }
 
-TEST(StartUp, TrayAndEngineWaitForTheSplashsFirstFrame) {
+TEST(StartUp, TrayEngineAndNotificationQuestionWaitForTheSplashsFirstFrame) {
   unsetenv("VIRELO_HOST_BINARY");
   for (const bool portFirst : {false, true}) {
     FakePlatform platform;
@@ -169,12 +169,14 @@ TEST(StartUp, TrayAndEngineWaitForTheSplashsFirstFrame) {
     EXPECT_TRUE(platform.window->visible);
     EXPECT_FALSE(platform.statusItem);
     EXPECT_FALSE(platform.webView);
+    EXPECT_FALSE(platform.called("requestNotificationAuthorization"));
 
     // A host that names its port before the first frame gets its view then; the frame's
     // warm-up adds no second view and no blank document.
     if (portFirst) delegate->attachWebView(4321);
     platform.window->drawFrame();
     EXPECT_TRUE(platform.statusItem);
+    EXPECT_TRUE(platform.called("requestNotificationAuthorization"));
     ASSERT_TRUE(platform.webView);
     EXPECT_EQ(platform.count("createWebView"), 1u);
     EXPECT_EQ(platform.webView->loads.front().first,
