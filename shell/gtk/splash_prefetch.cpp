@@ -1,6 +1,5 @@
 #include "splash_prefetch.h"
 
-#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
 
@@ -10,20 +9,11 @@ namespace {
 // A logo is a few hundred pixels on a side; anything far larger is not one.
 constexpr png_uint_32 kMaxLogoSide = 4096;
 
-// The spinner's icon is a scalable symbolic icon in the usual themes, drawn through GdkPixbuf's
-// SVG loader and the SVG library behind it. Mapping and linking that library is most of the
-// loader's first use; done here, the loader later finds it in place. Only the dynamic loader
-// runs: no GLib type is registered. Never closed, as a linked library would not be.
-constexpr const char* kSvgLibrary = "librsvg-2.so.2";
-
 }  // namespace
 
 SplashPrefetch::SplashPrefetch(std::optional<std::filesystem::path> logo)
     : file_(std::move(logo)) {
-  warmer_ = std::thread([] {
-    FcInit();
-    dlopen(kSvgLibrary, RTLD_LAZY | RTLD_LOCAL);
-  });
+  fontConfig_ = std::thread([] { FcInit(); });
   if (!file_) return;
   logoReader_ = std::thread([this] {
     // Straight RGBA: the same pixels as GdkPixbuf's own PNG loader gives.
@@ -46,7 +36,7 @@ SplashPrefetch::SplashPrefetch(std::optional<std::filesystem::path> logo)
 
 SplashPrefetch::~SplashPrefetch() {
   if (logoReader_.joinable()) logoReader_.join();
-  warmer_.join();
+  fontConfig_.join();
 }
 
 std::pair<std::filesystem::path, GdkPixbuf*> SplashPrefetch::takeLogo() {

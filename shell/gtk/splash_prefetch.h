@@ -1,6 +1,6 @@
 #pragma once
-// What the splash's first frame needs and GTK's own start does not load: the font configuration,
-// the logo and the SVG library behind the spinner's icon. Each takes milliseconds on the main thread; read on another core while GTK
+// What the splash's first frame needs and GTK's own start does not load: the font configuration
+// and the logo. Each takes milliseconds on the main thread; read on another core while GTK
 // starts, they are ready when the splash is built. The reading touches no GLib type: a type
 // registered on this thread while GTK's start registers its own can deadlock the two.
 
@@ -29,9 +29,9 @@ class SplashPrefetch {
   std::optional<std::filesystem::path> file_;
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> rgba_;
-  // The logo is waited for before the window is built; the rest is there for whoever needs it
-  // first (fontconfig and the dynamic loader take care of their own callers).
-  std::thread logoReader_, warmer_;
+  // The logo is waited for before the window is built; the configuration is there for whoever
+  // needs it first (fontconfig takes care of its own callers).
+  std::thread logoReader_, fontConfig_;
 };
 
 }  // namespace virelo::shell::gtk
