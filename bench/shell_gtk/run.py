@@ -208,5 +208,6 @@ def main():
             line += f"   {kind} {value * scale:7.1f} {unit} ({value / base:4.2f})"
         print(line)
 
+
 if __name__ == "__main__":
     main()
