@@ -1,4 +1,4 @@
-// The application object, its event loop and the signals that end it, the default handlers for
+// The application object, its event loop, activation and signals, the default handlers for
 // addresses and folders, and the main and background queues.
 
 #include "cocoa_platform.h"
@@ -10,43 +10,61 @@
 #import "virelo_app_delegate.h"
 
 namespace virelo::shell::cocoa {
+namespace {
+
+class DispatchSignalWatch final : public SignalWatch {
+ public:
+  DispatchSignalWatch(int number, dispatch_source_t source) : number_(number), source_(source) {}
+  ~DispatchSignalWatch() override {
+    dispatch_source_cancel(source_);
+    signal(number_, SIG_DFL);
+  }
+  DispatchSignalWatch(const DispatchSignalWatch&) = delete;
+  DispatchSignalWatch& operator=(const DispatchSignalWatch&) = delete;
+
+ private:
+  int number_;
+  dispatch_source_t source_;
+};
+
+NSRunningApplication* runningApplication(int64_t processId) {
+  return [NSRunningApplication runningApplicationWithProcessIdentifier:pid_t(processId)];
+}
+
+}  // namespace
 
 int CocoaPlatform::runEventLoop(AppDelegate& delegate) {
   @autoreleasepool {
     NSApplication* application = [NSApplication sharedApplication];
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
-    appDelegate_ = [[VireloAppDelegate alloc] initWithCore:delegate.weak_from_this()];
+    core_ = delegate.weak_from_this();
+    appDelegate_ = [[VireloAppDelegate alloc] initWithCore:core_];
     application.delegate = appDelegate_;
-    quitOnSignals();
     // Returns only if the loop is stopped; terminate: ends the process from inside it.
     [application run];
-    for (dispatch_source_t source : quitSignals_) dispatch_source_cancel(source);
     if (instanceSource_) dispatch_source_cancel(instanceSource_);
     application.delegate = nil;
   }
   return 0;
 }
 
-// SIGTERM (a log-out script, kill), SIGINT (Ctrl-C in a terminal) and SIGHUP (the terminal
-// closed) would end the process on the spot and leave the host running. Taken on the main queue
-// instead, each quits the way the system's own quit does: at once, with the clean-up.
-void CocoaPlatform::quitOnSignals() {
-  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-    // A signal source only watches; the signal's own action (the end of the process) has to be
-    // switched off. Children get the default back when started (host_process.cpp).
-    signal(number, SIG_IGN);
-    dispatch_source_t source = dispatch_source_create(
-        DISPATCH_SOURCE_TYPE_SIGNAL, uintptr_t(number), 0, dispatch_get_main_queue());
-    if (!source) {
-      signal(number, SIG_DFL);
-      continue;
-    }
-    dispatch_source_set_event_handler(source, ^{
-      terminate();
-    });
-    dispatch_resume(source);
-    quitSignals_.push_back(source);
+std::unique_ptr<SignalWatch> CocoaPlatform::watchSignal(int number,
+                                                        std::function<void()> received) {
+  // A signal source only watches; the signal's own action has to be switched off, and is given
+  // back when there is no source. Children get the default back when started
+  // (host_process.cpp).
+  const auto previous = signal(number, SIG_IGN);
+  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, uintptr_t(number),
+                                                    0, dispatch_get_main_queue());
+  if (!source) {
+    signal(number, previous);
+    return nullptr;
   }
+  dispatch_source_set_event_handler(source, ^{
+    received();
+  });
+  dispatch_resume(source);
+  return std::make_unique<DispatchSignalWatch>(number, source);
 }
 
 void CocoaPlatform::terminate() {
@@ -54,7 +72,36 @@ void CocoaPlatform::terminate() {
   [NSApp terminate:nil];
 }
 
+SystemVersion CocoaPlatform::systemVersion() {
+  // The real release: the app is built against an SDK newer than 10.15, so macOS 11 and later
+  // never answer 10.16 here.
+  const NSOperatingSystemVersion version = NSProcessInfo.processInfo.operatingSystemVersion;
+  return {SystemVersion::Family::MacOS, int(version.majorVersion), int(version.minorVersion)};
+}
+
+// The availability checks are written out: -Wunguarded-availability does not see a message to
+// NSApp, whose type is __kindof NSApplication*. The core asks for each only on a release that has
+// it; below, nothing is asked of the system.
 void CocoaPlatform::activateIgnoringOtherApps() { [NSApp activateIgnoringOtherApps:YES]; }
+
+void CocoaPlatform::activate() {
+  if (@available(macOS 14, *)) [NSApp activate];
+}
+
+void CocoaPlatform::yieldActivation(int64_t processId) {
+  if (@available(macOS 14, *)) {
+    // Nil when the copy has ended meanwhile: then there is no one to yield to.
+    if (NSRunningApplication* target = runningApplication(processId))
+      [NSApp yieldActivationToApplication:target];
+  }
+}
+
+void CocoaPlatform::activateRunningCopy(int64_t processId) {
+  [runningApplication(processId)
+      activateWithOptions:NSApplicationActivateAllWindows | NSApplicationActivateIgnoringOtherApps];
+}
+
+void CocoaPlatform::unhideApplication() { [NSApp unhideWithoutActivation]; }
 
 void CocoaPlatform::openURL(const std::string& url) {
   if (NSURL* address = [NSURL URLWithString:toNSString(url)])

@@ -56,7 +56,13 @@ class CocoaPlatform final : public Platform {
   // application.mm
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
+  SystemVersion systemVersion() override;
+  std::unique_ptr<SignalWatch> watchSignal(int number, std::function<void()> received) override;
   void activateIgnoringOtherApps() override;
+  void activate() override;
+  void yieldActivation(int64_t processId) override;
+  void activateRunningCopy(int64_t processId) override;
+  void unhideApplication() override;
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
   void dispatchMain(std::function<void()> work) override;
@@ -91,7 +97,6 @@ class CocoaPlatform final : public Platform {
                                          SplashView* below) override;
 
   // events.mm
-  EventRef currentEvent() override;
   bool isLeftMouseButtonDown() override;
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
@@ -99,12 +104,14 @@ class CocoaPlatform final : public Platform {
   // panels.mm
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
-                         std::function<void(std::optional<std::string>)> completion) override;
+                         std::function<void(FolderPickerAnswer)> completion) override;
 
   // single_instance.mm
-  bool forwardToRunningCopy(const std::string& identifier) override;
+  std::optional<int64_t> forwardToRunningCopy(
+      const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
 
   // notifications.mm
+  void receiveNotificationResponses(const NotificationPresentation& inFront) override;
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
                        const std::string& body) override;
@@ -113,10 +120,7 @@ class CocoaPlatform final : public Platform {
   // Strong: NSApplication, NSWindow, NSMenu, WKWebView and the notification center hold their
   // delegates weakly, so this is what keeps the one VireloAppDelegate alive.
   VireloAppDelegate* appDelegate_ = nil;
-
-  // application.mm
-  void quitOnSignals();
-  std::vector<dispatch_source_t> quitSignals_;
+  std::weak_ptr<AppDelegate> core_;  // the one VireloAppDelegate forwards to
 
   // single_instance.mm
   void watchLaterCopies();

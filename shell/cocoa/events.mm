@@ -1,5 +1,5 @@
-// Input events: the event being handled, the button state, and the local left-mouse-down
-// monitor that remembers the last press for a later window drag.
+// Input events: the button state, and the local left-mouse-down monitor that remembers the last
+// press for a later window drag.
 
 #include "cocoa_platform.h"
 
@@ -24,7 +24,6 @@ class CocoaEventMonitor final : public EventMonitor {
 EventType CocoaEvent::type() const {
   switch (event_.type) {
     case NSEventTypeLeftMouseDown: return EventType::LeftMouseDown;
-    case NSEventTypeLeftMouseDragged: return EventType::LeftMouseDragged;
     default: return EventType::Other;
   }
 }
@@ -32,12 +31,6 @@ EventType CocoaEvent::type() const {
 // The button state now, not the state of the event being handled: a page's message about a
 // press arrives from the web process after it.
 bool CocoaPlatform::isLeftMouseButtonDown() { return (NSEvent.pressedMouseButtons & 1) != 0; }
-
-EventRef CocoaPlatform::currentEvent() {
-  NSEvent* event = NSApp.currentEvent;
-  if (!event) return nullptr;
-  return std::make_shared<CocoaEvent>(event);
-}
 
 std::unique_ptr<EventMonitor> CocoaPlatform::addLocalMouseDownMonitor(
     std::function<void(EventRef)> handler) {

@@ -3,6 +3,8 @@
 
 #include "cocoa_platform.h"
 
+#import <QuartzCore/QuartzCore.h>
+
 #include "conversions.h"
 #import "virelo_app_delegate.h"
 
@@ -57,6 +59,8 @@ std::unique_ptr<Window> CocoaPlatform::createWindow(const WindowDescription& d) 
   // With a full-size content view the content and the frame are the same rectangle.
   window.contentMinSize = toNSSize(d.minSize);
   window.backgroundColor = toNSColor(d.backgroundColor);
+  if (d.mac.darkAppearance)
+    window.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
   window.delegate = appDelegate_;
   for (NSWindowButton button : {NSWindowCloseButton, NSWindowMiniaturizeButton, NSWindowZoomButton})
     [window standardWindowButton:button].hidden = d.mac.standardButtonsHidden;
@@ -92,9 +96,10 @@ void CocoaWindow::zoom() { [window_ zoom:nil]; }
 void CocoaWindow::close() { [window_ close]; }
 
 void CocoaWindow::afterFirstFrame(std::function<void()> work) {
-  // Drawn now; the frame goes to the screen when this run-loop pass ends, before the main queue
-  // is served again.
+  // Drawn now, and committed to the window server now: left to itself, Core Animation commits
+  // when the run loop next goes round, and a main-queue block may run before that.
   [window_ displayIfNeeded];
+  [CATransaction flush];
   dispatch_async(dispatch_get_main_queue(), ^{
     work();
   });

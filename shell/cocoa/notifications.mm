@@ -10,11 +10,15 @@
 
 namespace virelo::shell::cocoa {
 
+void CocoaPlatform::receiveNotificationResponses(const NotificationPresentation& inFront) {
+  appDelegate_.presentationInFront = (inFront.banner ? UNNotificationPresentationOptionBanner : 0) |
+                                     (inFront.list ? UNNotificationPresentationOptionList : 0);
+  // The center holds its delegate weakly; this platform keeps it.
+  [UNUserNotificationCenter currentNotificationCenter].delegate = appDelegate_;
+}
+
 void CocoaPlatform::requestNotificationAuthorization(std::function<void(bool granted)> completion) {
   UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
-  // Set before any notification is posted, so the ones posted while the window is in front are
-  // shown too.
-  center.delegate = appDelegate_;
   [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert | UNAuthorizationOptionSound
                         completionHandler:^(BOOL granted, NSError* error) {
                           completion(granted && error == nil);

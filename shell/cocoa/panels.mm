@@ -23,11 +23,6 @@ void CocoaPlatform::showAlert(const AlertDescription& d, std::function<void()> o
   // loop.
   CFRunLoopRef mainLoop = CFRunLoopGetMain();
   CFRunLoopPerformBlock(mainLoop, kCFRunLoopDefaultMode, ^{
-    NSApplication* application = NSApp;
-    // Hidden or inactive, the application would show the alert behind other applications'
-    // windows, where nobody waits for it.
-    [application unhideWithoutActivation];
-    [application activateIgnoringOtherApps:YES];
     [alert runModal];
     onClose();
   });
@@ -35,7 +30,7 @@ void CocoaPlatform::showAlert(const AlertDescription& d, std::function<void()> o
 }
 
 void CocoaPlatform::beginFolderPicker(Window& window, const FolderPickerDescription& d,
-                                      std::function<void(std::optional<std::string>)> completion) {
+                                      std::function<void(FolderPickerAnswer)> completion) {
   NSOpenPanel* panel = [NSOpenPanel openPanel];
   panel.title = toNSString(d.title);
   // Current macOS draws no title on an open panel, least of all on a sheet; the message shows.
@@ -48,9 +43,10 @@ void CocoaPlatform::beginFolderPicker(Window& window, const FolderPickerDescript
   // holds its delegate weakly.
   [panel beginSheetModalForWindow:static_cast<CocoaWindow&>(window).nativeWindow()
                 completionHandler:^(NSModalResponse response) {
-                  NSURL* url = response == NSModalResponseOK ? panel.URL : nil;
-                  if (url.fileURL) completion(toStdString(url.path));
-                  else completion(std::nullopt);
+                  FolderPickerAnswer answer;
+                  answer.confirmed = response == NSModalResponseOK;
+                  if (NSURL* url = panel.URL; url.fileURL) answer.path = toUtf8(url.path);
+                  completion(std::move(answer));
                 }];
 }
 

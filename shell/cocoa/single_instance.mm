@@ -5,26 +5,16 @@
 
 #include <unistd.h>
 
+#include "app_delegate.h"
 #include "single_instance.h"
-#import "virelo_app_delegate.h"
 
 namespace virelo::shell::cocoa {
 namespace {
 
-// Asked to come forward, the first copy does what a reopen (a click on its Dock icon) does.
-void comeForward(VireloAppDelegate* delegate) {
-  NSApplication* application = NSApp;
-  BOOL visible = NO;
-  // The status item's own window is always visible and never a main window.
-  for (NSWindow* window in application.windows)
-    visible = visible || (window.visible && window.canBecomeMainWindow);
-  [delegate applicationShouldHandleReopen:application hasVisibleWindows:visible];
-}
-
 // Serves one later copy's connection until it is done with. The descriptor is closed from the
 // cancel handler, once the source no longer watches it.
 void serveLaterCopy(std::shared_ptr<SingleInstance> instance, int client,
-                    VireloAppDelegate* delegate) {
+                    std::weak_ptr<AppDelegate> core) {
   dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, uintptr_t(client), 0,
                                                     dispatch_get_main_queue());
   if (!source) {
@@ -33,7 +23,9 @@ void serveLaterCopy(std::shared_ptr<SingleInstance> instance, int client,
   }
   // The handler holds its source until the cancellation releases both.
   dispatch_source_set_event_handler(source, ^{
-    if (!instance->serveClient(client, [delegate] { comeForward(delegate); }))
+    if (!instance->serveClient(client, [core] {
+          if (auto delegate = core.lock()) delegate->laterCopyAskedToComeForward();
+        }))
       dispatch_source_cancel(source);
   });
   dispatch_source_set_cancel_handler(source, ^{
@@ -44,28 +36,22 @@ void serveLaterCopy(std::shared_ptr<SingleInstance> instance, int client,
 
 }  // namespace
 
-bool CocoaPlatform::forwardToRunningCopy(const std::string& identifier) {
+std::optional<int64_t> CocoaPlatform::forwardToRunningCopy(
+    const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) {
   singleInstance_ = std::make_shared<SingleInstance>(dataRoot(), identifier);
-  if (singleInstance_->forwardToRunningCopy()) {
-    // The first copy has shown its window. Its own activation may be refused from macOS 14 on;
-    // this copy is the one the user just started, which may hand the activation over.
-    if (const auto pid = singleInstance_->firstCopyPid())
-      [[NSRunningApplication runningApplicationWithProcessIdentifier:*pid]
-          activateWithOptions:NSApplicationActivateAllWindows |
-                              NSApplicationActivateIgnoringOtherApps];
-    return true;
-  }
+  if (singleInstance_->forwardToRunningCopy(beforeAsking)) return singleInstance_->firstCopyPid();
   if (singleInstance_->serving()) watchLaterCopies();
-  return false;
+  return std::nullopt;
 }
 
 void CocoaPlatform::watchLaterCopies() {
   std::shared_ptr<SingleInstance> instance = singleInstance_;
-  VireloAppDelegate* delegate = appDelegate_;
+  std::weak_ptr<AppDelegate> core = core_;
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_READ, uintptr_t(instance->listener()), 0, dispatch_get_main_queue());
   if (!source) {
-    // Nobody would accept: later copies wait for the lock instead, then run alone.
+    // Nothing would accept a later copy's connection, and it would wait for an answer that never
+    // comes: it waits for the lock instead, as for a copy that is ending.
     instance->stopServing();
     return;
   }
@@ -73,7 +59,7 @@ void CocoaPlatform::watchLaterCopies() {
   // cancelled.
   dispatch_source_set_event_handler(source, ^{
     if (UniqueFd client = instance->acceptClient())
-      serveLaterCopy(instance, client.release(), delegate);
+      serveLaterCopy(instance, client.release(), core);
   });
   dispatch_resume(source);
   instanceSource_ = source;

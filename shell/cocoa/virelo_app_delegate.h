@@ -30,6 +30,10 @@ class AppDelegate;
     NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
 
+// How a notification shows while the application is in front. Atomic: the notification center
+// may ask on any thread.
+@property(atomic) UNNotificationPresentationOptions presentationInFront;
+
 // Actions of the menu-bar menu (target: this object) and of the main menu's quit entry
 // (through the responder chain, which ends at the application's delegate).
 - (void)handleOpenAction;

@@ -6,6 +6,7 @@
 using virelo::shell::AppDelegate;
 using virelo::shell::NavigationAction;
 using virelo::shell::NavigationPolicy;
+using virelo::shell::NotificationResponse;
 using virelo::shell::ScriptMessage;
 using virelo::shell::cocoa::toStdString;
 using virelo::shell::cocoa::toUtf8;
@@ -17,6 +18,14 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
   if (NSURL* url = action.request.URL) result.url = toUtf8(url.absoluteString);
   result.linkActivated = action.navigationType == WKNavigationTypeLinkActivated;
   return result;
+}
+
+NotificationResponse toNotificationResponse(NSString* actionIdentifier) {
+  if ([actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier])
+    return NotificationResponse::Opened;
+  if ([actionIdentifier isEqualToString:UNNotificationDismissActionIdentifier])
+    return NotificationResponse::Dismissed;
+  return NotificationResponse::Other;
 }
 
 }  // namespace
@@ -35,6 +44,10 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
 // ---- NSApplicationDelegate. Neither applicationShouldTerminate: nor
 // applicationShouldTerminateAfterLastWindowClosed: is implemented: a quit from the system is
 // never delayed, and closing the window never quits.
+
+- (void)applicationWillFinishLaunching:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->applicationWillFinishLaunching();
+}
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
   if (auto core = _core.lock()) core->applicationDidFinishLaunching();
@@ -141,33 +154,29 @@ NavigationAction toNavigationAction(WKNavigationAction* action) {
   // string with no UTF-8 form arrive without one and are ignored by the core.
   if ([message.body isKindOfClass:[NSString class]]) {
     NSString* body = message.body;
-    // Over the bound in UTF-16 units is over it in UTF-8 bytes: dropped without converting.
-    if (body.length > virelo::shell::kMaxPageMessageBytes) return;
+    // Asked first: converting copies whatever size the page sent.
+    if (!AppDelegate::acceptsPageMessageLength(body.length)) return;
     received.body = toUtf8(body);
   }
   core->didReceiveScriptMessage(received);
 }
 
-// ---- UNUserNotificationCenterDelegate. Without it the system drops the banner whenever the
-// application is in front, which is exactly when "game is ready" arrives.
+// ---- UNUserNotificationCenterDelegate
 
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
        willPresentNotification:(UNNotification*)notification
          withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
-  completionHandler(UNNotificationPresentationOptionBanner | UNNotificationPresentationOptionList);
+  completionHandler(self.presentationInFront);
 }
 
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
     didReceiveNotificationResponse:(UNNotificationResponse*)response
              withCompletionHandler:(void (^)(void))completionHandler {
-  // The shell's notifications have no actions of their own, and a dismissal is only reported
-  // for categories that ask for it: what arrives is a click on the notification.
-  const bool clicked =
-      [response.actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier];
+  const NotificationResponse answer = toNotificationResponse(response.actionIdentifier);
   // The centre does not promise the main thread for its delegate calls.
   std::weak_ptr<AppDelegate> weak = _core;
   dispatch_async(dispatch_get_main_queue(), ^{
-    if (auto core = weak.lock(); core && clicked) core->didActivateNotification();
+    if (auto core = weak.lock()) core->didReceiveNotificationResponse(answer);
     completionHandler();
   });
 }

@@ -23,6 +23,13 @@ constexpr const char* kProductName = "Virelo";
 
 }  // namespace
 
+ActivationRule activationRule(const SystemVersion& system) {
+  // From macOS 14 on, activation is a request, and ignoring other applications has no effect.
+  return system.family == SystemVersion::Family::MacOS && system.major >= 14
+             ? ActivationRule::Cooperative
+             : ActivationRule::Forced;
+}
+
 void AppDelegate::quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak) {
   if (auto self = weak.lock()) self->prepareToQuit();
   platform->terminate();
@@ -83,11 +90,38 @@ std::optional<std::string> AppDelegate::readStoredLanguage() const {
   return shell::readStoredLanguage(dataRoot());
 }
 
+void AppDelegate::applicationWillFinishLaunching() {
+  // Each would end the process on the spot and leave the host running. A signal that cannot be
+  // watched keeps that action: the application runs on without it.
+  for (const int number : kQuitSignals) {
+    if (auto watch =
+            platform_.watchSignal(number, [platform = &platform_] { platform->terminate(); }))
+      quitSignals_.push_back(std::move(watch));
+  }
+  // A click on a notification that launches the application is told to the delegate in place
+  // by then. Without a bundle there is no notification center; the permission comes later.
+  if (platform_.bundleIdentifier()) {
+    // Shown in front too: "game is ready" arrives while the user looks at the window.
+    platform_.receiveNotificationResponses(NotificationPresentation{true, true});
+  }
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
-  if (auto bundleId = platform_.bundleIdentifier();
-      bundleId && platform_.forwardToRunningCopy(*bundleId)) {
-    platform_.terminate();
-    return;
+  if (auto bundleId = platform_.bundleIdentifier()) {
+    const bool cooperative =
+        activationRule(platform_.systemVersion()) == ActivationRule::Cooperative;
+    // This copy is the one the user just started, so the active one: it hands the activation
+    // over before the first copy asks for it. Earlier releases let this copy activate the first
+    // once it has come forward, whatever the first copy's own request achieved.
+    const auto firstCopy =
+        platform_.forwardToRunningCopy(*bundleId, [this, cooperative](int64_t processId) {
+          if (cooperative) platform_.yieldActivation(processId);
+        });
+    if (firstCopy) {
+      if (!cooperative) platform_.activateRunningCopy(*firstCopy);
+      platform_.terminate();
+      return;
+    }
   }
 
   if (!host_->createToken()) {
@@ -112,7 +146,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   showLauncherWindow();
-  platform_.activateIgnoringOtherApps();
+  activateApplication();
 
   installMouseMonitor();
 
@@ -152,6 +186,8 @@ void AppDelegate::showLauncherWindow() {
   description.mac.titlebarTransparent = true;
   description.mac.movableByWindowBackground = false;
   description.mac.standardButtonsHidden = true;
+  // The splash is near-black in either mode.
+  description.mac.darkAppearance = true;
   window_ = platform_.createWindow(description);
   if (!window_) return;
   const Rect bounds = window_->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
@@ -169,6 +205,16 @@ void AppDelegate::installMouseMonitor() {
 bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
   bringToFront();
   return true;
+}
+
+// As a reopen does (a click on the Dock icon), whether the window was hidden or not.
+void AppDelegate::laterCopyAskedToComeForward() { bringToFront(); }
+
+void AppDelegate::activateApplication() {
+  switch (activationRule(platform_.systemVersion())) {
+    case ActivationRule::Forced: platform_.activateIgnoringOtherApps(); break;
+    case ActivationRule::Cooperative: platform_.activate(); break;
+  }
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -195,6 +241,12 @@ void AppDelegate::showStartupError(const std::string& message) {
   Platform* platform = &platform_;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   platform_.dispatchMain([platform, weak, message] {
+    // AppKit shows the alert where the application's windows are: hidden or inactive, behind
+    // other applications' windows, where nobody waits for it. GTK's dialog presents itself.
+    if (platform->systemVersion().family == SystemVersion::Family::MacOS) {
+      platform->unhideApplication();
+      if (auto self = weak.lock()) self->activateApplication();
+    }
     AlertDescription alert{AlertStyle::Warning, kLauncherTitle, message, {"Close"}};
     platform->showAlert(alert, [platform, weak] { quitFromMainQueue(platform, weak); });
   });
@@ -254,6 +306,12 @@ void AppDelegate::webViewDidFinishNavigation() {
 
 // ---- Page messages and navigation -------------------------------------------------------------
 
+// A string never has fewer UTF-8 bytes than UTF-16 units: over the bound in units is over it in
+// bytes.
+bool AppDelegate::acceptsPageMessageLength(size_t utf16Units) {
+  return utf16Units <= kMaxPageMessageBytes;
+}
+
 void AppDelegate::didReceiveScriptMessage(const ScriptMessage& message) {
   page_->didReceiveScriptMessage(message);
 }
@@ -292,13 +350,10 @@ void AppDelegate::handlePageMessages() {
 
 void AppDelegate::startWindowDrag() {
   // The page's message comes after the press, maybe after the release: a drag from a released
-  // button would move the window to where an old press grabbed it.
-  if (!window_ || !platform_.isLeftMouseButtonDown()) return;
-  EventRef event = platform_.currentEvent();
-  if (!event ||
-      (event->type() != EventType::LeftMouseDown && event->type() != EventType::LeftMouseDragged))
-    event = lastMouseDownEvent_;
-  if (event && window_->ownsEvent(*event)) window_->performWindowDrag(*event);
+  // button would move the window to where an old press grabbed it. The drag wants the press
+  // itself (AppKit: "the original mouse-down event"), whatever event is handled now.
+  if (!window_ || !platform_.isLeftMouseButtonDown() || !lastMouseDownEvent_) return;
+  if (window_->ownsEvent(*lastMouseDownEvent_)) window_->performWindowDrag(*lastMouseDownEvent_);
 }
 
 NavigationPolicy AppDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
@@ -338,8 +393,12 @@ void AppDelegate::performMenuAction(MenuAction action) {
 }
 
 void AppDelegate::handleOpenAction() { bringToFront(); }
-// Both notifications (the first-hide hint and "game is ready") are about the window.
-void AppDelegate::didActivateNotification() { bringToFront(); }
+
+void AppDelegate::didReceiveNotificationResponse(NotificationResponse response) {
+  // Both notifications (the first-hide hint and "game is ready") are about the window; a
+  // dismissal, or an action the shell never offers, leaves it as it is.
+  if (response == NotificationResponse::Opened) bringToFront();
+}
 void AppDelegate::handleMusicAction() { page_->postToPage(kEventToggleMute); }
 void AppDelegate::handleFolderAction() { openGameFolder(); }
 
@@ -363,11 +422,14 @@ void AppDelegate::hideToMenuBar() {
 }
 
 void AppDelegate::bringToFront() {
+  // A hidden application (Hide from the Dock) keeps its window hidden however it is ordered
+  // front, and from macOS 14 on the activation that would unhide it may be refused.
+  platform_.unhideApplication();
   if (window_) {
     if (window_->isIconified()) window_->restore();
     window_->show();
   }
-  platform_.activateIgnoringOtherApps();
+  activateApplication();
   page_->postToPage(kEventWindowShown);
 }
 
@@ -425,10 +487,13 @@ void AppDelegate::pickGameFolder() {
   FolderPickerDescription picker;
   picker.title = "Select the game folder";
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.beginFolderPicker(*window_, picker, [weak](std::optional<std::string> path) {
-    if (!path) return;
+  platform_.beginFolderPicker(*window_, picker, [weak](FolderPickerAnswer answer) {
+    // Cancelled, or an item that is no local folder (a URL of another kind, a path that could
+    // not be told): the page is not told.
+    if (!answer.confirmed || !answer.path || !std::filesystem::path(*answer.path).is_absolute())
+      return;
     if (auto self = weak.lock())
-      self->postToPage(nlohmann::json{{"type", kEventFolderPicked}, {"path", *path}});
+      self->postToPage(nlohmann::json{{"type", kEventFolderPicked}, {"path", *answer.path}});
   });
 }
 

@@ -9,12 +9,14 @@
 // the delegate weakly and does nothing once it is gone, so create it with std::make_shared.
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +32,17 @@ namespace virelo::shell {
 inline constexpr size_t kMaxNotificationTitleBytes = 256;
 inline constexpr size_t kMaxNotificationBodyBytes = 1024;
 
+// The signals that quit the application as the system's own quit does: a log-out script or kill
+// (SIGTERM), Ctrl-C in a terminal (SIGINT), the terminal closed (SIGHUP).
+inline constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// How the application asks the system to put it in front.
+enum class ActivationRule {
+  Forced,       // it takes the focus from whichever application has it
+  Cooperative,  // a request the system may refuse, unless the active application yielded first
+};
+ActivationRule activationRule(const SystemVersion& system);
+
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
   explicit AppDelegate(Platform& platform);
@@ -38,8 +51,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   // ---- Entry points the platform calls (main thread) --------------------------------------
+  void applicationWillFinishLaunching();
   void applicationDidFinishLaunching();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  void laterCopyAskedToComeForward();
   void applicationWillTerminate();
   bool windowShouldClose();
   void windowDidBecomeKey();
@@ -51,9 +66,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void webViewDidFinishNavigation();
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
   void createWebViewForNavigationAction(const NavigationAction& action);
+  // Whether a page message body of this many UTF-16 units may be within the bound; a body that
+  // is not is dropped without being converted.
+  static bool acceptsPageMessageLength(size_t utf16Units);
   void didReceiveScriptMessage(const ScriptMessage& message);
-  // The user clicked one of the shell's notifications.
-  void didActivateNotification();
+  void didReceiveNotificationResponse(NotificationResponse response);
 
   // ---- Menu actions -------------------------------------------------------------------------
   void handleOpenAction();
@@ -120,6 +137,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   static void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak);
   void handlePageMessages();
   void startWindowDrag();
+  // Asks the system to make this application the active one, by the rule of its release.
+  void activateApplication();
   std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
 
   std::unique_ptr<LauncherWindow> window_;
@@ -128,6 +147,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool forceQuit_ = false;
   EventRef lastMouseDownEvent_;
   std::unique_ptr<EventMonitor> mouseMonitor_;
+  std::vector<std::unique_ptr<SignalWatch>> quitSignals_;
   bool notificationsAuthorized_ = false;
   PageActionLimit readyNotifications_;
 

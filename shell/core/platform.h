@@ -57,7 +57,7 @@ struct Color {
 // ---------------------------------------------------------------------------------------------
 // Events
 
-enum class EventType { LeftMouseDown, LeftMouseDragged, Other };
+enum class EventType { LeftMouseDown, Other };
 
 // A toolkit input event. A backend subclasses it to keep what its window drag needs (AppKit: the
 // NSEvent; GTK: button, root coordinates and time stamp).
@@ -101,6 +101,9 @@ struct WindowDescription {
     bool titlebarTransparent = true;  // title bar shows the content below it
     bool movableByWindowBackground = false;
     bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
+    // Controls (the splash's spinner) drawn for a dark background whatever the system's mode;
+    // false: they follow the system's Light or Dark mode.
+    bool darkAppearance = false;
   } mac;
 };
 
@@ -207,9 +210,8 @@ struct ScriptMessage {
   std::optional<std::string> body;  // the body when it is a string; nullopt for any other value
 };
 
-// A page message body longer than this many UTF-8 bytes is dropped unread. A string never has
-// fewer UTF-8 bytes than UTF-16 units, so a backend may drop one whose UTF-16 length alone is
-// over the bound without converting it first.
+// A page message body longer than this many UTF-8 bytes is dropped unread. A backend whose
+// toolkit holds the body as UTF-16 asks AppDelegate::acceptsPageMessageLength before converting.
 inline constexpr size_t kMaxPageMessageBytes = 64 * 1024;
 
 // ---------------------------------------------------------------------------------------------
@@ -307,6 +309,35 @@ struct FolderPickerDescription {
   bool canCreateDirectories = true;
 };
 
+// How the picker ended, as the toolkit told it.
+struct FolderPickerAnswer {
+  bool confirmed = false;           // the user pressed the picker's OK button
+  std::optional<std::string> path;  // the chosen item's path when it is a local file or folder
+};
+
+// What the user did with one of the application's notifications.
+enum class NotificationResponse { Opened, Dismissed, Other };
+
+// How a notification shows while the application is in front.
+struct NotificationPresentation {
+  bool banner = false;  // on screen, as when the application is in the background
+  bool list = false;    // kept in the notification list
+};
+
+// The system the application runs on, for the rules that differ between systems and releases.
+struct SystemVersion {
+  enum class Family { MacOS, Linux };
+  Family family = Family::MacOS;
+  int major = 0;
+  int minor = 0;
+};
+
+// Installed by Platform::watchSignal; destroying it gives the signal its default action back.
+class SignalWatch {
+ public:
+  virtual ~SignalWatch() = default;
+};
+
 // ---------------------------------------------------------------------------------------------
 
 class Platform {
@@ -314,19 +345,42 @@ class Platform {
   virtual ~Platform() = default;
 
   // Application. runEventLoop makes the application a regular one (Dock icon, main menu), calls
-  // delegate.applicationDidFinishLaunching once it has launched, then runs the event loop until
-  // the application terminates; it returns the process exit code.
+  // delegate.applicationWillFinishLaunching before it has launched and
+  // delegate.applicationDidFinishLaunching once it has, then runs the event loop until the
+  // application terminates; it returns the process exit code.
   virtual int runEventLoop(AppDelegate& delegate) = 0;
   // Asks the application to terminate: the backend calls delegate.applicationWillTerminate and
   // then ends the event loop. It may do so later, from the loop; it never asks anyone first.
   virtual void terminate() = 0;
-  virtual void activateIgnoringOtherApps() = 0;
   virtual void setMainMenu(const std::vector<MenuDescription>& menus) = 0;
+  virtual SystemVersion systemVersion() = 0;
 
-  // One copy per application identifier: when another copy runs, brings its windows forward,
-  // activates it ignoring other applications, and answers true (this copy then ends). Otherwise
-  // this copy becomes the one that later copies forward to, and the answer is false.
-  virtual bool forwardToRunningCopy(const std::string& identifier) = 0;
+  // Calls `received` on the main thread whenever the process gets signal `number`, in place of
+  // the signal's own action, until the watch is destroyed. nullptr when the signal cannot be
+  // watched; it then keeps the action it had.
+  virtual std::unique_ptr<SignalWatch> watchSignal(int number, std::function<void()> received) = 0;
+
+  // Activation. The application in front, taking the focus from whichever application has it
+  // (GTK: the launcher window presented).
+  virtual void activateIgnoringOtherApps() = 0;
+  // Asks to be the active application; the system may refuse, unless the active application
+  // yielded to this one first. Only where the system has such a request (macOS 14 and later).
+  virtual void activate() = 0;
+  // Lets the other copy `processId` make itself active when it next asks; this application
+  // stays active until then. Only where the system has such a hand-over (macOS 14 and later).
+  virtual void yieldActivation(int64_t processId) = 0;
+  // Activates the other copy `processId`, all its windows, ignoring other applications.
+  virtual void activateRunningCopy(int64_t processId) = 0;
+  // Shows the application's hidden windows again (after Hide) without activating it; nothing
+  // where an application is never hidden as a whole.
+  virtual void unhideApplication() = 0;
+
+  // One copy per application identifier: when another copy runs, asks it to come forward (its
+  // AppDelegate::laterCopyAskedToComeForward), calling `beforeAsking` with its process id first,
+  // and answers that id once it has come forward (this copy then ends). Otherwise this copy
+  // becomes the one that later copies ask, and the answer is nullopt.
+  virtual std::optional<int64_t> forwardToRunningCopy(
+      const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) = 0;
 
   // Bundle facts (any thread).
   virtual std::optional<std::string> bundleIdentifier() = 0;  // nullopt outside a bundle
@@ -368,8 +422,6 @@ class Platform {
   virtual std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
                                                        const MenuDescription& menu) = 0;
 
-  // The event being handled right now, if any.
-  virtual EventRef currentEvent() = 0;
   // True while the left (primary) mouse button is held down, as the system sees it now.
   virtual bool isLeftMouseButtonDown() = 0;
   // Calls `handler` with every left-button-down event the application receives, before it is
@@ -380,16 +432,20 @@ class Platform {
   // Shows the alert (modal, or as a window-modal dialog); `onClose` runs once it was dismissed.
   virtual void showAlert(const AlertDescription& alert, std::function<void()> onClose) = 0;
 
+  // From now on, what the user does with the application's notifications reaches
+  // AppDelegate::didReceiveNotificationResponse, and a notification posted while the application
+  // is in front shows as `inFront` says. Only inside a bundle (AppKit: the notification center
+  // raises an exception without a bundle identifier).
+  virtual void receiveNotificationResponses(const NotificationPresentation& inFront) = 0;
   // Asks for permission to show alerts with sound. `completion` may run on any thread.
   virtual void requestNotificationAuthorization(std::function<void(bool granted)> completion) = 0;
   // Delivers a notification at once; a new identifier never replaces an earlier notification.
   virtual void addNotification(const std::string& identifier, const std::string& title,
                                const std::string& body) = 0;
 
-  // Folder picker as a sheet on `window`; `completion` gets the chosen folder's absolute path,
-  // or nullopt when cancelled.
+  // Folder picker as a sheet on `window`; `completion` gets how it ended.
   virtual void beginFolderPicker(Window& window, const FolderPickerDescription& description,
-                                 std::function<void(std::optional<std::string>)> completion) = 0;
+                                 std::function<void(FolderPickerAnswer)> completion) = 0;
 
   // Calls `changed` on the main thread whenever the file at `path` is written, created, removed
   // or replaced; nullptr where files are not watched.
@@ -413,8 +469,10 @@ class Platform {
 };
 
 // AppDelegate entry points a backend calls (see app_delegate.h):
+//   applicationWillFinishLaunching()           from runEventLoop, once, before it has launched
 //   applicationDidFinishLaunching()            from runEventLoop, once
 //   applicationShouldHandleReopen(bool)        Dock icon clicked / application activated again
+//   laterCopyAskedToComeForward()              a later copy of the application was started
 //   applicationWillTerminate()                 from terminate(), and on a system quit (never delayed)
 //   windowShouldClose() -> bool                close request; false: keep the window
 //   windowDidBecomeKey(), windowDidMiniaturize(), windowDidDeminiaturize()
@@ -424,7 +482,8 @@ class Platform {
 //   webViewDidFinishNavigation()
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
+//   acceptsPageMessageLength(size_t) -> bool   before converting a UTF-16 body
 //   didReceiveScriptMessage(const ScriptMessage&)
-//   didActivateNotification()                  the user clicked a notification (where told)
+//   didReceiveNotificationResponse(NotificationResponse)   where the toolkit tells
 
 }  // namespace virelo::shell

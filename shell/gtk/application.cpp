@@ -15,11 +15,28 @@ void onGdkEvent(GdkEvent* event, gpointer self) {
   static_cast<GtkPlatform*>(self)->handleGdkEvent(event);
 }
 
-// SIGTERM (log-out, shut-down) and SIGINT are the system's quit requests: never delayed.
-gboolean onQuitSignal(gpointer self) {
-  static_cast<GtkPlatform*>(self)->terminate();
-  return G_SOURCE_CONTINUE;
-}
+class GSignalWatch final : public SignalWatch {
+ public:
+  explicit GSignalWatch(std::function<void()> received) : received_(std::move(received)) {}
+  ~GSignalWatch() override {
+    if (source_) g_source_remove(source_);
+  }
+  GSignalWatch(const GSignalWatch&) = delete;
+  GSignalWatch& operator=(const GSignalWatch&) = delete;
+
+  bool start(int number) {
+    source_ = g_unix_signal_add(number, onSignal, this);
+    return source_ != 0;
+  }
+
+ private:
+  static gboolean onSignal(gpointer self) {
+    static_cast<GSignalWatch*>(self)->received_();
+    return G_SOURCE_CONTINUE;
+  }
+  std::function<void()> received_;
+  guint source_ = 0;
+};
 
 struct AcceleratorTarget {
   GtkPlatform* platform;
@@ -45,14 +62,9 @@ GtkPlatform::~GtkPlatform() {
 int GtkPlatform::runEventLoop(AppDelegate& delegate) {
   delegate_ = &delegate;
   gdk_event_handler_set(onGdkEvent, this, nullptr);
-  const guint term = g_unix_signal_add(SIGTERM, onQuitSignal, this);
-  const guint interrupt = g_unix_signal_add(SIGINT, onQuitSignal, this);
-  const guint hangup = g_unix_signal_add(SIGHUP, onQuitSignal, this);
+  delegate_->applicationWillFinishLaunching();
   dispatchMain([this] { delegate_->applicationDidFinishLaunching(); });
   gtk_main();
-  g_source_remove(term);
-  g_source_remove(interrupt);
-  g_source_remove(hangup);
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
                         nullptr);
   delegate_ = nullptr;
@@ -69,6 +81,12 @@ void GtkPlatform::terminate() {
     if (window_) window_->close();
     gtk_main_quit();
   });
+}
+
+std::unique_ptr<SignalWatch> GtkPlatform::watchSignal(int number, std::function<void()> received) {
+  auto watch = std::make_unique<GSignalWatch>(std::move(received));
+  if (!watch->start(number)) return nullptr;
+  return watch;
 }
 
 void GtkPlatform::activateIgnoringOtherApps() {

@@ -49,12 +49,12 @@ void GtkPlatform::showAlert(const AlertDescription& alert, std::function<void()>
 
 namespace {
 struct PickerState {
-  std::function<void(std::optional<std::string>)> completion;
+  std::function<void(FolderPickerAnswer)> completion;
 };
 }  // namespace
 
 void GtkPlatform::beginFolderPicker(Window& window, const FolderPickerDescription& d,
-                                    std::function<void(std::optional<std::string>)> completion) {
+                                    std::function<void(FolderPickerAnswer)> completion) {
   auto* launcher = dynamic_cast<LauncherWindow*>(&window);
   const GtkFileChooserAction action = d.canChooseDirectories && !d.canChooseFiles
                                           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -71,16 +71,15 @@ void GtkPlatform::beginFolderPicker(Window& window, const FolderPickerDescriptio
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
   g_signal_connect_data(
       picker, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-        std::optional<std::string> path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            path = file;
-            g_free(file);
-          }
+        FolderPickerAnswer answer;
+        answer.confirmed = response == GTK_RESPONSE_ACCEPT;
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          answer.path = file;
+          g_free(file);
         }
         auto completion = std::move(static_cast<PickerState*>(data)->completion);
         g_object_unref(dialog);  // the reference taken at creation; frees the state
-        if (completion) completion(path);
+        if (completion) completion(std::move(answer));
       }),
       new PickerState{std::move(completion)},
       [](gpointer data, GClosure*) { delete static_cast<PickerState*>(data); }, GConnectFlags(0));

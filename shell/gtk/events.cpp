@@ -16,13 +16,9 @@ EventRef GtkNativeEvent::from(const GdkEvent* event) {
   GdkModifierType state{};
   gdk_event_get_state(event, &state);
 
-  EventType type = EventType::Other;
-  if (event->type == GDK_BUTTON_PRESS && button == GDK_BUTTON_PRIMARY) {
-    type = EventType::LeftMouseDown;
-  } else if (event->type == GDK_MOTION_NOTIFY && (state & GDK_BUTTON1_MASK)) {
-    type = EventType::LeftMouseDragged;
-    button = GDK_BUTTON_PRIMARY;
-  }
+  const EventType type = event->type == GDK_BUTTON_PRESS && button == GDK_BUTTON_PRIMARY
+                             ? EventType::LeftMouseDown
+                             : EventType::Other;
   GdkWindow* window = gdk_event_get_window(event);
   return std::make_shared<GtkNativeEvent>(type, button, x, y, time,
                                           window ? gdk_window_get_toplevel(window) : nullptr);
@@ -63,14 +59,6 @@ bool GtkPlatform::isLeftMouseButtonDown() {
   gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_screen_get_default()), nullptr,
                        &state);
   return (state & GDK_BUTTON1_MASK) != 0;
-}
-
-EventRef GtkPlatform::currentEvent() {
-  GdkEvent* event = gtk_get_current_event();
-  if (!event) return nullptr;
-  EventRef native = GtkNativeEvent::from(event);
-  gdk_event_free(event);
-  return native;
 }
 
 }  // namespace virelo::shell::gtk

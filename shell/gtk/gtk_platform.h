@@ -32,10 +32,21 @@ class GtkPlatform : public Platform {
 
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
-  void activateIgnoringOtherApps() override;
   void setMainMenu(const std::vector<MenuDescription>& menus) override;
+  // No rule of the core depends on the Linux release.
+  SystemVersion systemVersion() override { return {SystemVersion::Family::Linux, 0, 0}; }
+  std::unique_ptr<SignalWatch> watchSignal(int number, std::function<void()> received) override;
 
-  bool forwardToRunningCopy(const std::string& identifier) override;
+  void activateIgnoringOtherApps() override;
+  void activate() override { activateIgnoringOtherApps(); }
+  // The desktop has no hand-over between applications, no way to raise another process's
+  // window, and no hiding of an application as a whole: the first copy presents its own window.
+  void yieldActivation(int64_t) override {}
+  void activateRunningCopy(int64_t) override {}
+  void unhideApplication() override {}
+
+  std::optional<int64_t> forwardToRunningCopy(
+      const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
 
   std::optional<std::string> bundleIdentifier() override { return std::string(kApplicationId); }
   std::filesystem::path bundlePath() override;
@@ -57,17 +68,18 @@ class GtkPlatform : public Platform {
   std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
                                                const MenuDescription& menu) override;
 
-  EventRef currentEvent() override;
   bool isLeftMouseButtonDown() override;
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
 
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
+  // The notification service tells nothing back.
+  void receiveNotificationResponses(const NotificationPresentation&) override {}
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
                        const std::string& body) override;
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
-                         std::function<void(std::optional<std::string>)> completion) override;
+                         std::function<void(FolderPickerAnswer)> completion) override;
 
   std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
                                        std::function<void()> changed) override;

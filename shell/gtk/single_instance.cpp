@@ -13,13 +13,14 @@
 
 namespace virelo::shell::gtk {
 
-bool GtkPlatform::forwardToRunningCopy(const std::string& identifier) {
+std::optional<int64_t> GtkPlatform::forwardToRunningCopy(
+    const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) {
   singleInstance_ = std::make_unique<SingleInstance>(
       std::filesystem::path(g_get_user_runtime_dir()) / "virelo", identifier);
-  if (singleInstance_->forwardToRunningCopy()) return true;
+  if (singleInstance_->forwardToRunningCopy(beforeAsking)) return singleInstance_->firstCopyPid();
   if (singleInstance_->serving())
     instanceSource_ = g_unix_fd_add(singleInstance_->listener(), G_IO_IN, onLaterCopy, this);
-  return false;
+  return std::nullopt;
 }
 
 gboolean GtkPlatform::onLaterCopy(gint, GIOCondition, gpointer self) {
@@ -32,11 +33,8 @@ gboolean GtkPlatform::onLaterCopy(gint, GIOCondition, gpointer self) {
 
 gboolean GtkPlatform::onLaterCopyRequest(gint fd, GIOCondition, gpointer self) {
   auto* platform = static_cast<GtkPlatform*>(self);
-  // Asked to come forward, the first copy does what a reopen does.
   const bool waiting = platform->singleInstance_->serveClient(fd, [platform] {
-    if (platform->delegate_)
-      platform->delegate_->applicationShouldHandleReopen(platform->window_ &&
-                                                         platform->window_->isVisible());
+    if (platform->delegate_) platform->delegate_->laterCopyAskedToComeForward();
   });
   if (waiting) return G_SOURCE_CONTINUE;
   close(fd);

@@ -114,7 +114,8 @@ class GtkWebView : public WebView {
     ScriptMessage message{self->handlerName_, std::nullopt};
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value && jsc_value_is_string(value)) {
-      if (utf16Length(value) > double(kMaxPageMessageBytes)) return;  // dropped uncopied
+      // Dropped uncopied when it cannot be within the bound.
+      if (!AppDelegate::acceptsPageMessageLength(size_t(utf16Length(value)))) return;
       char* text = jsc_value_to_string(value);
       message.body = text ? text : "";
       g_free(text);

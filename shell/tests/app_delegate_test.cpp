@@ -128,7 +128,7 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
   EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
   EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
-              !w.mac.movableByWindowBackground);
+              !w.mac.movableByWindowBackground && w.mac.darkAppearance);
   ASSERT_TRUE(platform.splash);
   EXPECT_EQ(platform.splash->label().text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
@@ -174,6 +174,13 @@ TEST(StartUp, TrayEngineAndNotificationQuestionWaitForTheSplashsFirstFrame) {
     // A host that names its port before the first frame gets its view then; the frame's
     // warm-up adds no second view and no blank document.
     if (portFirst) delegate->attachWebView(4321);
+    // Notification responses are taken before launching finishes; the question waits.
+    const auto launched = std::find(platform.calls.begin(), platform.calls.end(), "launched");
+    EXPECT_NE(std::find(platform.calls.begin(), launched, "receiveNotificationResponses"),
+              launched);
+    ASSERT_TRUE(platform.notificationPresentation);
+    EXPECT_TRUE(platform.notificationPresentation->banner &&
+                platform.notificationPresentation->list);
     platform.window->drawFrame();
     EXPECT_TRUE(platform.statusItem);
     EXPECT_TRUE(platform.called("requestNotificationAuthorization"));
@@ -198,18 +205,82 @@ TEST(StartUp, TokensDifferBetweenRuns) {
   EXPECT_EQ(tokens.size(), 2u);
 }
 
-TEST(StartUp, SecondInstanceHandsOverAndStops) {
+// A later copy hands over to the first, whose window was hidden: on macOS 14 and later the later
+// copy yields before the first copy asks to be activated; before 14 each forces it as before.
+TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
+  const struct {
+    SystemVersion system;
+    Strings later, first;
+  } cases[] = {
+      {{SystemVersion::Family::MacOS, 11, 0},
+       {"firstCopyAsked", "activateRunningCopy 4242", "terminate"},
+       {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
+      {{SystemVersion::Family::MacOS, 13, 6},
+       {"firstCopyAsked", "activateRunningCopy 4242", "terminate"},
+       {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
+      {{SystemVersion::Family::MacOS, 14, 0},
+       {"yieldActivation 4242", "firstCopyAsked", "terminate"},
+       {"unhideApplication", "window.show", "activate"}},
+      {{SystemVersion::Family::MacOS, 15, 2},
+       {"yieldActivation 4242", "firstCopyAsked", "terminate"},
+       {"unhideApplication", "window.show", "activate"}},
+      {{SystemVersion::Family::Linux, 0, 0},
+       {"firstCopyAsked", "activateRunningCopy 4242", "terminate"},
+       {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.system.major) + "." + std::to_string(c.system.minor);
+    FakePlatform firstPlatform;
+    firstPlatform.system = c.system;
+    auto first = std::make_shared<AppDelegate>(firstPlatform);
+    first->showLauncherWindow();
+    first->hideToMenuBar();
+    firstPlatform.calls.clear();
+
+    FakePlatform platform;
+    platform.system = c.system;
+    platform.otherInstances = {4242, 4343};
+    platform.firstCopyComesForward = [&] { first->laterCopyAskedToComeForward(); };
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    const auto asked = std::find(platform.calls.begin(), platform.calls.end(),
+                                 "forwardToRunningCopy " + *platform.bundleId);
+    ASSERT_NE(asked, platform.calls.end()) << name;
+    EXPECT_EQ(Strings(asked + 1, platform.calls.end()), c.later) << name;
+    EXPECT_EQ(firstPlatform.calls, c.first) << name;
+    EXPECT_TRUE(firstPlatform.window->visible && firstPlatform.window->key) << name;
+
+    EXPECT_TRUE(delegate->hostSupervisor().token().empty()) << name;
+    EXPECT_FALSE(platform.window) << name;
+    platform.joinBackground();
+    platform.drainMain();
+    EXPECT_TRUE(platform.alerts.empty()) << name;  // no host start was queued
+  }
+}
+
+// Each quits as the system's quit does; one that cannot be watched leaves the others working.
+TEST(StartUp, QuitSignalsAreWatchedBeforeLaunchingFinishes) {
+  unsetenv("VIRELO_HOST_BINARY");
   FakePlatform platform;
-  platform.otherInstances = {4242, 4343};
+  platform.unwatchableSignals = {SIGHUP};
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
-  EXPECT_TRUE(platform.called("activateApplication 4242"));
+  const auto launched = std::find(platform.calls.begin(), platform.calls.end(), "launched");
+  for (const int number : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_NE(std::find(platform.calls.begin(), launched, "watchSignal " + std::to_string(number)),
+              launched)
+        << number;
+  EXPECT_EQ(platform.signalWatches.count(SIGHUP), 0u);
+  EXPECT_TRUE(platform.window);
+  ASSERT_EQ(platform.signalWatches.count(SIGINT), 1u);
+  platform.signalWatches[SIGINT]();
   EXPECT_EQ(platform.terminateCount, 1);
-  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
-  EXPECT_FALSE(platform.window);
+  EXPECT_TRUE(platform.called("monitor.removed"));  // the termination's clean-up ran
+  platform.signalWatches[SIGTERM]();
+  EXPECT_EQ(platform.terminateCount, 2);
+  delegate.reset();
+  EXPECT_TRUE(platform.signalWatches.empty());  // the watches end with the delegate
   platform.joinBackground();
-  platform.drainMain();
-  EXPECT_TRUE(platform.alerts.empty());  // no host start was queued
 }
 
 TEST(StartUp, OutsideABundleNoInstanceCheckAndNoPermission) {
@@ -218,7 +289,8 @@ TEST(StartUp, OutsideABundleNoInstanceCheckAndNoPermission) {
   platform.otherInstances = {4242};
   auto delegate = std::make_shared<AppDelegate>(platform);
   platform.runEventLoop(*delegate);
-  EXPECT_FALSE(platform.called("activateApplication 4242"));
+  EXPECT_FALSE(platform.called("firstCopyAsked"));
+  EXPECT_FALSE(platform.called("receiveNotificationResponses"));
   EXPECT_FALSE(platform.called("requestNotificationAuthorization"));
   EXPECT_TRUE(platform.window);
   platform.runMainUntil([&] { return platform.terminateCount > 0; });
@@ -235,6 +307,32 @@ TEST(StartUp, NoSecureRandomMeansNoHost) {
   ASSERT_EQ(platform.alerts.size(), 1u);
   EXPECT_EQ(platform.alerts[0].description.informativeText,
             "Could not create a secure connection token.");
+}
+
+// On macOS the alert comes up only where the application's windows are: unhidden and activated
+// first, as the release allows. GTK's dialog presents itself.
+TEST(StartUp, AlertComesForwardOnTheMac) {
+  const struct {
+    SystemVersion system;
+    Strings calls;
+  } cases[] = {
+      {{SystemVersion::Family::MacOS, 11, 0},
+       {"unhideApplication", "activateIgnoringOtherApps", "showAlert gone", "terminate"}},
+      {{SystemVersion::Family::MacOS, 14, 0},
+       {"unhideApplication", "activate", "showAlert gone", "terminate"}},
+      {{SystemVersion::Family::Linux, 0, 0}, {"showAlert gone", "terminate"}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.system = c.system;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    delegate->showLauncherWindow();
+    delegate->hideToMenuBar();
+    platform.calls.clear();
+    delegate->showStartupError("gone");
+    platform.drainMain();
+    EXPECT_EQ(platform.calls, c.calls) << c.system.major;
+  }
 }
 
 TEST(WindowFrame, SizeAndCentre) {
@@ -392,27 +490,46 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
   EXPECT_TRUE(platform.calls.empty());
 }
 
-// Every way back to the window: the Open entry, a reopen (the Dock icon, a later copy of the
-// application), a click on one of the shell's notifications.
+// Every way back to the window: the Open entry, a reopen (the Dock icon), a later copy of the
+// application, a click on one of the shell's notifications. The application is unhidden first
+// (it may have been hidden from the Dock), and activated as its system's release allows.
 TEST_F(Shell, WaysBackShowAHiddenOrMinimisedWindow) {
   const std::pair<std::string, std::function<void()>> ways[] = {
       {"Open", [&] { delegate->performMenuAction(MenuAction::Open); }},
       {"reopen", [&] { delegate->applicationShouldHandleReopen(false); }},
-      {"notification", [&] { delegate->didActivateNotification(); }},
+      {"later copy", [&] { delegate->laterCopyAskedToComeForward(); }},
+      {"notification",
+       [&] { delegate->didReceiveNotificationResponse(NotificationResponse::Opened); }},
   };
-  for (const auto& [way, comeBack] : ways) {
-    for (const bool minimised : {false, true}) {
-      if (minimised) platform.window->iconified = true;
-      else delegate->hideToMenuBar();
-      platform.calls.clear();
-      platform.webView->scripts.clear();
-      comeBack();
-      Strings expected{"window.show", "activateIgnoringOtherApps"};
-      if (minimised) expected.insert(expected.begin(), "window.restore");
-      EXPECT_EQ(platform.calls, expected) << way;
-      EXPECT_TRUE(platform.window->visible && !platform.window->iconified) << way;
-      EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"}) << way;
+  for (const int release : {13, 14}) {
+    platform.system.major = release;
+    for (const auto& [way, comeBack] : ways) {
+      for (const bool minimised : {false, true}) {
+        if (minimised) platform.window->iconified = true;
+        else delegate->hideToMenuBar();
+        platform.calls.clear();
+        platform.webView->scripts.clear();
+        comeBack();
+        Strings expected{"unhideApplication", "window.show",
+                         release < 14 ? "activateIgnoringOtherApps" : "activate"};
+        if (minimised) expected.insert(expected.begin() + 1, "window.restore");
+        EXPECT_EQ(platform.calls, expected) << way << " on " << release;
+        EXPECT_TRUE(platform.window->visible && platform.window->key && !platform.window->iconified)
+            << way;
+        EXPECT_EQ(platform.shellEventTypes(), Strings{"window-shown"}) << way;
+      }
     }
+  }
+}
+
+// Only a click on the notification itself brings the window back.
+TEST_F(Shell, NotificationDismissedOrOtherActionLeavesTheWindow) {
+  delegate->hideToMenuBar();
+  for (const auto response : {NotificationResponse::Dismissed, NotificationResponse::Other}) {
+    platform.calls.clear();
+    delegate->didReceiveNotificationResponse(response);
+    EXPECT_TRUE(platform.calls.empty());
+    EXPECT_FALSE(platform.window->visible);
   }
 }
 
@@ -533,7 +650,8 @@ TEST(WebView, JsonStringLiteralAndEventScript) {
 // ---- Page messages ---------------------------------------------------------------------------------
 
 TEST_F(Shell, PageMessageTable) {
-  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDragged, "current");
+  delegate->installMouseMonitor();
+  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "press"));
   struct Case {
     std::string body;
     Strings calls;
@@ -541,7 +659,7 @@ TEST_F(Shell, PageMessageTable) {
       {R"({"type":"window:minimize"})", {"window.iconify"}},
       {R"({"type":"window:maximize"})", {"window.zoom"}},
       {R"({"type":"window:close"})", {"window.hide"}},
-      {R"({"type":"window:drag"})", {"window.drag current"}},
+      {R"({"type":"window:drag"})", {"window.drag press"}},
       {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
       {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
       {R"({"type":"unknown"})", {}},
@@ -551,6 +669,13 @@ TEST_F(Shell, PageMessageTable) {
     message(c.body);
     EXPECT_EQ(platform.calls, c.calls) << c.body;
   }
+}
+
+// A backend holding the body as UTF-16 drops one over the bound unconverted.
+TEST(PageMessages, LengthInUtf16UnitsWithinTheBound) {
+  EXPECT_TRUE(AppDelegate::acceptsPageMessageLength(0));
+  EXPECT_TRUE(AppDelegate::acceptsPageMessageLength(kMaxPageMessageBytes));
+  EXPECT_FALSE(AppDelegate::acceptsPageMessageLength(kMaxPageMessageBytes + 1));
 }
 
 TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
@@ -618,58 +743,77 @@ TEST_F(Shell, GameReadyNotificationInTheCurrentLanguage) {
   EXPECT_EQ(platform.notifications.size(), 2u);
 }
 
-TEST_F(Shell, DragUsesTheCurrentOrTheRecordedMouseDown) {
-  delegate->installMouseMonitor();
-  platform.calls.clear();
-  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
-  message(R"({"type":"window:drag"})");
-  EXPECT_TRUE(platform.calls.empty());
-  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded"));
-  message(R"({"type":"window:drag"})");
-  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "current");
-  message(R"({"type":"window:drag"})");
-  EXPECT_EQ(platform.calls, (Strings{"window.drag recorded", "window.drag current"}));
+// The page's message comes after the press, maybe after the release, while some other event
+// (a drag, a key, none) is being handled: the drag starts from the last press, and only while the
+// button is still down and that press was in the launcher window.
+TEST(WindowDrag, FromTheRememberedPressWhileTheButtonIsDown) {
+  struct Press {
+    std::string name;
+    bool inLauncherWindow;
+  };
+  const struct {
+    const char* name;
+    std::vector<Press> presses;
+    bool buttonDown;
+    Strings calls;
+  } cases[] = {
+      {"no press seen", {}, true, {}},
+      {"no press seen, button up", {}, false, {}},
+      {"press in the window", {{"press", true}}, true, {"window.drag press"}},
+      {"press in the window, button up", {{"press", true}}, false, {}},
+      {"press in another window", {{"alert", false}}, true, {}},
+      {"press in another window, button up", {{"alert", false}}, false, {}},
+      {"the last press was elsewhere", {{"press", true}, {"panel", false}}, true, {}},
+      {"the last press was in the window",
+       {{"old", true}, {"new", true}},
+       true,
+       {"window.drag new"}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
+    delegate->installMouseMonitor();
+    for (const auto& press : c.presses)
+      platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, press.name,
+                                                        press.inLauncherWindow));
+    platform.leftButtonDown = c.buttonDown;
+    platform.calls.clear();
+    delegate->didReceiveScriptMessage(ScriptMessage{"virelo", R"({"type":"window:drag"})"});
+    EXPECT_EQ(platform.calls, c.calls) << c.name;
+  }
 }
 
-// A message that arrives once the button is up, or whose press was in another window, would
-// move the window to an old grab point: no drag then.
-TEST_F(Shell, DragOnlyWhileTheButtonIsDownAndFromTheLauncherWindow) {
-  delegate->installMouseMonitor();
-  platform.calls.clear();
-  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
-  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "recorded"));
-  platform.leftButtonDown = false;
-  message(R"({"type":"window:drag"})");
-  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDragged, "current");
-  message(R"({"type":"window:drag"})");
-  EXPECT_TRUE(platform.calls.empty());
-
-  platform.leftButtonDown = true;
-  platform.current = std::make_shared<FakeEvent>(EventType::Other, "key");
-  platform.mouseMonitor(std::make_shared<FakeEvent>(EventType::LeftMouseDown, "alert", false));
-  message(R"({"type":"window:drag"})");
-  platform.current = std::make_shared<FakeEvent>(EventType::LeftMouseDown, "panel", false);
-  message(R"({"type":"window:drag"})");
-  EXPECT_TRUE(platform.calls.empty());
-}
-
+// Only a confirmed choice of a local folder reaches the page.
 TEST_F(Shell, FolderPickerSendsThePath) {
-  platform.folderPickerAnswer = "/Users/me/Games/New Folder";
-  message(R"({"type":"pick-folder"})");
-  platform.drainMain();
-  ASSERT_EQ(platform.pickers.size(), 1u);
+  const struct {
+    FolderPickerAnswer answer;
+    bool sent;
+  } cases[] = {
+      {{true, "/Users/me/Games/New Folder"}, true},
+      {{false, std::nullopt}, false},                  // cancelled
+      {{false, "/Users/me/Games/Old Folder"}, false},  // cancelled, a path left from before
+      {{true, std::nullopt}, false},                   // confirmed, but no local item
+      {{true, ""}, false},
+      {{true, "Games"}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.answer.path.value_or("(none)");
+    platform.webView->scripts.clear();
+    platform.folderPickerAnswer = c.answer;
+    message(R"({"type":"pick-folder"})");
+    platform.drainMain();
+    ASSERT_EQ(platform.shellEvents().size(), c.sent ? 1u : 0u) << name;
+    if (c.sent)
+      EXPECT_EQ(platform.shellEvents()[0],
+                (nlohmann::json{{"type", "folder-picked"}, {"path", *c.answer.path}}));
+  }
+  ASSERT_FALSE(platform.pickers.empty());
   EXPECT_EQ(platform.pickers[0].title, "Select the game folder");
   EXPECT_TRUE(platform.pickers[0].canChooseDirectories && !platform.pickers[0].canChooseFiles &&
               !platform.pickers[0].allowsMultipleSelection &&
               platform.pickers[0].canCreateDirectories);
-  ASSERT_EQ(platform.shellEvents().size(), 1u);
-  EXPECT_EQ(platform.shellEvents()[0],
-            (nlohmann::json{{"type", "folder-picked"}, {"path", "/Users/me/Games/New Folder"}}));
-
-  platform.folderPickerAnswer.reset();  // cancelled: the page is not told
-  message(R"({"type":"pick-folder"})");
-  platform.drainMain();
-  EXPECT_EQ(platform.shellEvents().size(), 1u);
 }
 
 TEST_F(Shell, OpenGameFolderWithoutAHostUsesTheLastKnownFolder) {

@@ -31,10 +31,12 @@ std::optional<Rect> FakeWindow::contentBounds() const {
 }
 void FakeWindow::hide() {
   visible = false;
+  key = false;
   platform.calls.push_back("window.hide");
 }
 void FakeWindow::show() {
   visible = true;
+  key = true;
   platform.calls.push_back("window.show");
 }
 void FakeWindow::iconify() {
@@ -71,6 +73,8 @@ void FakeSplash::fadeOut(double seconds, std::function<void()> completion) {
   fades.push_back(seconds);
   platform.dispatchMain(std::move(completion));
 }
+
+FakeSignalWatch::~FakeSignalWatch() { platform.signalWatches.erase(number); }
 
 FakeMonitor::~FakeMonitor() {
   platform.mouseMonitor = nullptr;
@@ -170,6 +174,8 @@ void FakePlatform::joinBackground() {
 int FakePlatform::runEventLoop(AppDelegate& d) {
   delegate = &d;
   calls.push_back("runEventLoop");
+  d.applicationWillFinishLaunching();
+  calls.push_back("launched");
   d.applicationDidFinishLaunching();
   return 0;
 }
@@ -186,11 +192,22 @@ void FakePlatform::terminate() {
   });
 }
 
-bool FakePlatform::forwardToRunningCopy(const std::string& id) {
+std::optional<int64_t> FakePlatform::forwardToRunningCopy(
+    const std::string& id, const std::function<void(int64_t)>& beforeAsking) {
   calls.push_back("forwardToRunningCopy " + id);
-  if (otherInstances.empty()) return false;
-  calls.push_back("activateApplication " + std::to_string(otherInstances.front()));
-  return true;
+  if (otherInstances.empty()) return std::nullopt;
+  const int64_t first = otherInstances.front();
+  beforeAsking(first);
+  calls.push_back("firstCopyAsked");
+  if (firstCopyComesForward) firstCopyComesForward();
+  return first;
+}
+
+std::unique_ptr<SignalWatch> FakePlatform::watchSignal(int number, std::function<void()> received) {
+  calls.push_back("watchSignal " + std::to_string(number));
+  if (unwatchableSignals.count(number)) return nullptr;
+  signalWatches[number] = std::move(received);
+  return std::make_unique<FakeSignalWatch>(*this, number);
 }
 
 std::optional<std::filesystem::path> FakePlatform::resourcePath(const std::string& name,
@@ -275,7 +292,7 @@ void FakePlatform::addNotification(const std::string& identifier, const std::str
 }
 
 void FakePlatform::beginFolderPicker(Window&, const FolderPickerDescription& description,
-                                     std::function<void(std::optional<std::string>)> completion) {
+                                     std::function<void(FolderPickerAnswer)> completion) {
   calls.push_back("beginFolderPicker");
   pickers.push_back(description);
   dispatchMain([completion, answer = folderPickerAnswer] { completion(answer); });

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ class FakeWindow : public Window {
   bool hasContentView = true;
   bool iconified = false;
   bool visible = false;
+  bool key = false;  // has the focus (show gives it)
 };
 
 class FakeLabel : public SplashLabel {
@@ -150,6 +152,14 @@ class FakeFileWatch : public FileWatch {
   std::filesystem::path path;
 };
 
+class FakeSignalWatch : public SignalWatch {
+ public:
+  FakeSignalWatch(FakePlatform& p, int number) : platform(p), number(number) {}
+  ~FakeSignalWatch() override;
+  FakePlatform& platform;
+  int number;
+};
+
 class FakeMonitor : public EventMonitor {
  public:
   explicit FakeMonitor(FakePlatform& p) : platform(p) {}
@@ -179,11 +189,14 @@ class FakePlatform : public Platform {
   std::optional<Rect> visibleFrame = Rect{{0, 0}, {1920, 1080}};
   StatusItemPlace itemPlace = StatusItemPlace::MenuBar;
   std::vector<int64_t> otherInstances;
+  // Runs where the first of otherInstances would come forward, once asked.
+  std::function<void()> firstCopyComesForward;
+  SystemVersion system{SystemVersion::Family::MacOS, 11, 0};
+  std::set<int> unwatchableSignals;
   bool randomWorks = true;
-  EventRef current;
   bool leftButtonDown = true;  // held unless a test lets go
   bool grantNotifications = true;
-  std::optional<std::string> folderPickerAnswer;
+  FolderPickerAnswer folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
   bool statusMenuAnnounced = true;  // the status item tells when its menu opens
   bool framesHeld = false;          // the first frame waits for FakeWindow::drawFrame
@@ -203,6 +216,8 @@ class FakePlatform : public Platform {
   FakeStatusItem* statusItem = nullptr;
   std::function<void(EventRef)> mouseMonitor;
   std::map<std::filesystem::path, std::function<void()>> fileWatches;  // what watchFile installed
+  std::map<int, std::function<void()>> signalWatches;                  // what watchSignal installed
+  std::optional<NotificationPresentation> notificationPresentation;
   AppDelegate* delegate = nullptr;
   int terminateCount = 0;
 
@@ -228,11 +243,22 @@ class FakePlatform : public Platform {
   // ---- Platform ----
   int runEventLoop(AppDelegate& delegate) override;
   void terminate() override;
-  void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
   void setMainMenu(const std::vector<MenuDescription>& menus) override {
     mainMenus.push_back(menus);
   }
-  bool forwardToRunningCopy(const std::string& identifier) override;
+  SystemVersion systemVersion() override { return system; }
+  std::unique_ptr<SignalWatch> watchSignal(int number, std::function<void()> received) override;
+  void activateIgnoringOtherApps() override { calls.push_back("activateIgnoringOtherApps"); }
+  void activate() override { calls.push_back("activate"); }
+  void yieldActivation(int64_t processId) override {
+    calls.push_back("yieldActivation " + std::to_string(processId));
+  }
+  void activateRunningCopy(int64_t processId) override {
+    calls.push_back("activateRunningCopy " + std::to_string(processId));
+  }
+  void unhideApplication() override { calls.push_back("unhideApplication"); }
+  std::optional<int64_t> forwardToRunningCopy(
+      const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
   std::filesystem::path bundlePath() override { return bundle; }
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
@@ -256,16 +282,19 @@ class FakePlatform : public Platform {
                                          SplashView* below) override;
   std::unique_ptr<StatusItem> createStatusItem(const StatusItemDescription& description,
                                                const MenuDescription& menu) override;
-  EventRef currentEvent() override { return current; }
   bool isLeftMouseButtonDown() override { return leftButtonDown; }
   std::unique_ptr<EventMonitor> addLocalMouseDownMonitor(
       std::function<void(EventRef)> handler) override;
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
+  void receiveNotificationResponses(const NotificationPresentation& inFront) override {
+    calls.push_back("receiveNotificationResponses");
+    notificationPresentation = inFront;
+  }
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
                        const std::string& body) override;
   void beginFolderPicker(Window& window, const FolderPickerDescription& description,
-                         std::function<void(std::optional<std::string>)> completion) override;
+                         std::function<void(FolderPickerAnswer)> completion) override;
   std::unique_ptr<FileWatch> watchFile(const std::filesystem::path& path,
                                        std::function<void()> changed) override;
   void openURL(const std::string& url) override { calls.push_back("openURL " + url); }

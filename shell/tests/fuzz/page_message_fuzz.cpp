@@ -21,7 +21,7 @@ struct Shell {
     delegate->setupTrayIcon();
     delegate->requestNotificationPermissionIfBundled();
     platform.runMainUntil([&] { return delegate->notificationsAuthorized(); });
-    platform.folderPickerAnswer = "/picked";
+    platform.folderPickerAnswer = {true, "/picked"};
   }
 };
 
