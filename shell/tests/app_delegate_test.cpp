@@ -661,7 +661,8 @@ TEST_F(Shell, PageMessageTable) {
       {R"({"type":"window:close"})", {"window.hide"}},
       {R"({"type":"window:drag"})", {"window.drag press"}},
       {R"({"type":"pick-folder"})", {"beginFolderPicker"}},
-      {R"({"type":"window:close-confirmed"})", {"terminate"}},  // no port: quits at once
+      // No port: quits at once, with the clean-up.
+      {R"({"type":"window:close-confirmed"})", {"terminate", "monitor.removed"}},
       {R"({"type":"unknown"})", {}},
   };
   for (const auto& c : cases) {
