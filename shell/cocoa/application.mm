@@ -104,6 +104,8 @@ void CocoaPlatform::activateRunningCopy(int64_t processId) {
 void CocoaPlatform::unhideApplication() { [NSApp unhideWithoutActivation]; }
 
 void CocoaPlatform::openURL(const std::string& url) {
+  // NSURL's rules are not libcurl's: a link the core took that AppKit refuses opens nothing, as
+  // the interface says for an address the toolkit cannot parse.
   if (NSURL* address = [NSURL URLWithString:toNSString(url)])
     [[NSWorkspace sharedWorkspace] openURL:address];
 }

@@ -46,6 +46,8 @@ class CocoaWebView final : public WebView {
 
   void load(const std::string& url, double timeoutSeconds) override {
     NSURL* address = [NSURL URLWithString:toNSString(url)];
+    // The request takes no nil; the core's own parse already let the address through, and what
+    // happens to one AppKit refuses is the interface's: nothing loads.
     if (!address) return;
     [view_ loadRequest:[NSURLRequest requestWithURL:address
                                         cachePolicy:NSURLRequestUseProtocolCachePolicy

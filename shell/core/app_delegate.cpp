@@ -399,6 +399,7 @@ void AppDelegate::didReceiveNotificationResponse(NotificationResponse response) 
   // dismissal, or an action the shell never offers, leaves it as it is.
   if (response == NotificationResponse::Opened) bringToFront();
 }
+
 void AppDelegate::handleMusicAction() { page_->postToPage(kEventToggleMute); }
 void AppDelegate::handleFolderAction() { openGameFolder(); }
 

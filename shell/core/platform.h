@@ -188,7 +188,8 @@ struct WebViewConfiguration {
 class WebView {
  public:
   virtual ~WebView() = default;
-  // Loads with the protocol's default cache policy and the given time-out.
+  // Loads with the protocol's default cache policy and the given time-out. The core passes only
+  // addresses it has parsed itself; one the toolkit still cannot parse loads nothing.
   virtual void load(const std::string& url, double timeoutSeconds) = 0;
   virtual void setHidden(bool hidden) = 0;
   // Evaluates in the main frame; result and errors are ignored.
@@ -456,7 +457,8 @@ class Platform {
     return nullptr;
   }
 
-  // Opens an address with the default handler (browser).
+  // Opens an address with the default handler (browser). As with WebView::load, an address the
+  // toolkit cannot parse opens nothing, as a malformed link does.
   virtual void openURL(const std::string& url) = 0;
   // Shows a folder in the file manager (Finder, the desktop's directory handler); never hands
   // the path to any other application.
