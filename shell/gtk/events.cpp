@@ -13,8 +13,6 @@ EventRef GtkNativeEvent::from(const GdkEvent* event) {
   const guint32 time = gdk_event_get_time(event);
   guint button = 0;
   gdk_event_get_button(event, &button);
-  GdkModifierType state{};
-  gdk_event_get_state(event, &state);
 
   const EventType type = event->type == GDK_BUTTON_PRESS && button == GDK_BUTTON_PRIMARY
                              ? EventType::LeftMouseDown
