@@ -806,9 +806,10 @@ TEST_F(Shell, FolderPickerSendsThePath) {
     message(R"({"type":"pick-folder"})");
     platform.drainMain();
     ASSERT_EQ(platform.shellEvents().size(), c.sent ? 1u : 0u) << name;
-    if (c.sent)
+    if (c.sent) {
       EXPECT_EQ(platform.shellEvents()[0],
                 (nlohmann::json{{"type", "folder-picked"}, {"path", *c.answer.path}}));
+    }
   }
   ASSERT_FALSE(platform.pickers.empty());
   EXPECT_EQ(platform.pickers[0].title, "Select the game folder");
