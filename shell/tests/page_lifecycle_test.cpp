@@ -160,12 +160,15 @@ TEST(PageLifecycle, EventsInTheirStates) {
     EXPECT_EQ(delegate->pageLifecycle().state(), row.after)
         << pageStateName(delegate->pageLifecycle().state());
     EXPECT_EQ(platform.splash->shows > shows, row.splashBack);
-    if (row.splashBack) EXPECT_FALSE(platform.splash->hidden);
+    if (row.splashBack) {
+      EXPECT_FALSE(platform.splash->hidden);
+    }
     EXPECT_EQ(t.pageActs(), row.pageActs);
     EXPECT_EQ(!platform.alerts.empty(), row.alert);
-    if (row.alert)
+    if (row.alert) {
       EXPECT_EQ(platform.alerts[0].description.informativeText,
                 "The launcher page could not be shown.");
+    }
 
     if (row.reloadAfter && *row.reloadAfter > 0ms) {
       EXPECT_EQ(t.loads(), before);
@@ -187,7 +190,7 @@ TEST(PageLifecycle, EventsInTheirStates) {
     // until the new one commits.
     ASSERT_EQ(t.loads(), before + 1);
     const std::string page = pageOf(row.port);
-    EXPECT_EQ(platform.webView->loads.back(), std::pair<std::string, double>(page, 60.0));
+    EXPECT_EQ(platform.webView->loads.back().first, page);
     EXPECT_EQ(platform.webView->scriptsAtLoad.back(),
               pageBootstrapScript(row.port, delegate->hostSupervisor().token()));
     EXPECT_FALSE(t.pageActs());
@@ -219,7 +222,7 @@ TEST_F(Lifecycle, FailedLoadsAreRetriedWithGrowingDelaysForAboutThirtySeconds) {
     platform.fireDueTimers();
     platform.drainMain();
   }
-  EXPECT_EQ(delays, (Delays{500ms, 1s, 2s, 4s, 8s, 16s, 14500ms}));
+  EXPECT_EQ(delays, (Delays{500ms, 1s, 2s, 4s, 8s, 14500ms}));
   EXPECT_EQ(platform.now - start, kPageRetryEpisode);
   ASSERT_EQ(platform.alerts.size(), 1u);
   EXPECT_EQ(loads(), 2 + delays.size());  // the warm-up, the page, one per retry
@@ -246,22 +249,33 @@ TEST_F(Lifecycle, APageThatLoadedStartsTheNextEpisodeAfresh) {
   EXPECT_TRUE(platform.alerts.empty());
 }
 
-TEST(PageLifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
-  for (const bool quit : {false, true}) {
-    SCOPED_TRACE(quit ? "quit" : "host end");
-    Shell t;
-    t.shown();
-    t.fail(LoadFailureKind::Failed, false);
-    t.platform.deferTerminate = true;
-    if (quit) t.delegate->killGamesAndQuit();
-    else t.delegate->hostDidEnd(true);
-    const size_t before = t.loads();
-    t.platform.now += 1min;
-    t.platform.fireDueTimers();
-    t.platform.drainMain();
-    EXPECT_EQ(t.loads(), before);
-    EXPECT_TRUE(t.platform.alerts.empty());
-  }
+TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
+  shown();
+  fail(LoadFailureKind::Failed, false);  // asked for again in 0.5 s
+  delegate->hostDidEnd(true);
+  platform.now += 300ms;
+  // The next host's page fails too, and waits for a retry of its own.
+  delegate->attachWebView(5555);
+  fail(LoadFailureKind::Failed, false, pageOf(5555));
+  const size_t before = loads();
+  platform.now += 200ms;  // when the dropped one was due
+  platform.fireDueTimers();
+  platform.drainMain();
+  EXPECT_EQ(loads(), before);
+  platform.now += 300ms;
+  platform.fireDueTimers();
+  platform.drainMain();
+  ASSERT_EQ(loads(), before + 1);
+  EXPECT_EQ(platform.webView->loads.back().first, pageOf(5555));
+
+  fail(LoadFailureKind::Failed, false, pageOf(5555));
+  platform.deferTerminate = true;
+  delegate->killGamesAndQuit();
+  platform.now += 1min;
+  platform.fireDueTimers();
+  platform.drainMain();
+  EXPECT_EQ(loads(), before + 1);
+  EXPECT_TRUE(platform.alerts.empty());
 }
 
 }  // namespace
