@@ -62,7 +62,7 @@ def wait_page_back(s, window, size, loads):
 
 
 def test_the_page_comes_back_when_its_content_process_ends(shell):
-    s = shell(WEBSOCKET)
+    s = shell(WEBSOCKET + 'gate("channel").then(() => post({ type: "window:minimize" }));')
     window = s.wait_page_shown()
     _, _, width, height = s.geometry(window)
     first = s.wait_report("loaded")
@@ -80,7 +80,9 @@ def test_the_page_comes_back_when_its_content_process_ends(shell):
 
     # Its channel works both ways.
     seen = len(s.events())
-    x("xdotool", "windowactivate", "--sync", str(window))
+    (s.site / "gate-channel").write_text("go")
+    wait_for(lambda: "HIDDEN" in s.net_wm_state(window), "the window minimised by the new page")
+    x("xdotool", "windowactivate", str(window))
     s.wait_event("window-shown", seen)
 
 
