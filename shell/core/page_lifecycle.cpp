@@ -80,15 +80,6 @@ std::string_view pageStateName(PageState state) {
   return kNames.at(static_cast<size_t>(state));
 }
 
-std::string_view pageEventName(PageEvent event) {
-  constexpr std::array<std::string_view, 13> kNames{
-      "WarmUpStarted", "BlankCommit",        "BlankFinish",       "HostCommit",
-      "HostFinish",    "FailedBeforeCommit", "FailedAfterCommit", "TimedOut",
-      "ProcessEnded",  "HostEnded",          "HostNamed",         "Quit",
-      "RetryDue"};
-  return kNames.at(static_cast<size_t>(event));
-}
-
 unsigned PageLifecycle::handle(PageEvent event, std::chrono::steady_clock::time_point now) {
   const auto row = std::find_if(kTable.begin(), kTable.end(), [&](const PageTransition& t) {
     return t.from == state_ && t.event == event;

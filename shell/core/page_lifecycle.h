@@ -77,7 +77,6 @@ struct PageTransition {
 std::span<const PageTransition> pageTransitions();
 
 std::string_view pageStateName(PageState state);
-std::string_view pageEventName(PageEvent event);
 
 class PageLifecycle {
  public:

@@ -1,6 +1,8 @@
 // The page's life cycle through the delegate on the fake platform: each event in a given state,
 // judged by what the user and the page would see (the splash, whether the page's requests are
 // done, the page loaded again and when, the alert), and the bounds on bringing the page back.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
@@ -74,6 +76,18 @@ struct Shell {
 };
 
 class Lifecycle : public Shell, public ::testing::Test {};
+
+// A second row for the same state and event would never be reached; the user's quit and the
+// alert are final.
+TEST(PageLifecycle, TheTableHasOneRowPerStateAndEventAndNoneOutOfTheEnd) {
+  std::set<std::pair<PageState, PageEvent>> seen;
+  for (const auto& row : pageTransitions()) {
+    EXPECT_TRUE(seen.insert({row.from, row.event}).second)
+        << pageStateName(row.from) << " " << static_cast<int>(row.event);
+    EXPECT_NE(row.from, PageState::Quitting);
+    EXPECT_NE(row.from, PageState::GaveUp);
+  }
+}
 
 TEST(PageLifecycle, EventsInTheirStates) {
   using K = LoadFailureKind;
