@@ -5,7 +5,9 @@
 - every request is logged to <dir>/requests.jsonl (method, Host header, path, query without the
   token's value, whether the token matched);
 - <dir>/host.pid holds the service's process id;
-- with VIRELO_DEVHOST_GAME_RUNNING=1 the status reports a running game until /shell/kill-games.
+- with VIRELO_DEVHOST_GAME_RUNNING=1 the status reports a running game until /shell/kill-games;
+- with VIRELO_DEVHOST_DROP_PAGE=<n> the first n requests for "/" get no answer: the connection
+  closes as soon as the request has arrived ("always": every one; the count is per service run).
 """
 
 import json
@@ -19,6 +21,8 @@ class TestMode:
     def __init__(self, folder: str):
         self.dir = Path(folder)
         self.game_running = os.environ.get("VIRELO_DEVHOST_GAME_RUNNING") == "1"
+        drop = os.environ.get("VIRELO_DEVHOST_DROP_PAGE", "0")
+        self.page_drops_left = -1 if drop == "always" else int(drop)
         (self.dir / "host.pid").write_text(str(os.getpid()))
 
     @classmethod
@@ -44,6 +48,11 @@ class TestMode:
 
     def add_routes(self, app: web.Application, page_handler) -> None:
         async def index(request):
+            if self.page_drops_left != 0:
+                if self.page_drops_left > 0:
+                    self.page_drops_left -= 1
+                request.transport.close()
+                raise web.HTTPNoContent()  # never sent: the connection is gone
             return web.FileResponse(self.dir / "index.html")
 
         async def report(request):

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include "app_delegate.h"
 #include "conversions.h"
 #import "virelo_app_delegate.h"
@@ -119,6 +121,13 @@ void CocoaPlatform::openFolder(const std::filesystem::path& folder) {
 
 void CocoaPlatform::dispatchMain(std::function<void()> work) {
   dispatch_async(dispatch_get_main_queue(), ^{
+    work();
+  });
+}
+
+void CocoaPlatform::dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  const int64_t nanoseconds = std::max<int64_t>(delay.count(), 0) * int64_t(NSEC_PER_MSEC);
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanoseconds), dispatch_get_main_queue(), ^{
     work();
   });
 }

@@ -66,6 +66,7 @@ class CocoaPlatform final : public Platform {
   void openURL(const std::string& url) override;
   void openFolder(const std::filesystem::path& folder) override;
   void dispatchMain(std::function<void()> work) override;
+  void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void dispatchBackground(std::function<void()> work) override;
 
   // menus.mm

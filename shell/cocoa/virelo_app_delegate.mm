@@ -4,10 +4,13 @@
 #include "conversions.h"
 
 using virelo::shell::AppDelegate;
+using virelo::shell::LoadFailure;
+using virelo::shell::LoadFailureKind;
 using virelo::shell::NavigationAction;
 using virelo::shell::NavigationPolicy;
 using virelo::shell::NotificationResponse;
 using virelo::shell::ScriptMessage;
+using virelo::shell::WebProcessEnd;
 using virelo::shell::cocoa::toStdString;
 using virelo::shell::cocoa::toUtf8;
 
@@ -26,6 +29,21 @@ NotificationResponse toNotificationResponse(NSString* actionIdentifier) {
   if ([actionIdentifier isEqualToString:UNNotificationDismissActionIdentifier])
     return NotificationResponse::Dismissed;
   return NotificationResponse::Other;
+}
+
+LoadFailure toLoadFailure(NSError* error, bool committed) {
+  LoadFailure failure;
+  failure.committed = committed;
+  const bool urlError = [error.domain isEqualToString:NSURLErrorDomain];
+  // A load replaced by another (NSURLErrorCancelled), or stopped by the navigation policy
+  // (WebKit's FrameLoadInterruptedByPolicyChange, 102 in its own domain): the shell's doing.
+  if ((urlError && error.code == NSURLErrorCancelled) ||
+      ([error.domain isEqualToString:@"WebKitErrorDomain"] && error.code == 102))
+    failure.kind = LoadFailureKind::Cancelled;
+  else if (urlError && error.code == NSURLErrorTimedOut) failure.kind = LoadFailureKind::TimedOut;
+  id url = error.userInfo[NSURLErrorFailingURLErrorKey];
+  if ([url isKindOfClass:[NSURL class]]) failure.url = toUtf8([url absoluteString]);
+  return failure;
 }
 
 }  // namespace
@@ -118,6 +136,26 @@ NotificationResponse toNotificationResponse(NSString* actionIdentifier) {
 
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
   if (auto core = _core.lock()) core->webViewDidFinishNavigation();
+}
+
+// WebKit reports only the main frame's navigations here: a sub-frame's or a sub-resource's
+// failure is the page's own business and never arrives.
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  if (auto core = _core.lock()) core->webViewDidFailNavigation(toLoadFailure(error, false));
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  if (auto core = _core.lock()) core->webViewDidFailNavigation(toLoadFailure(error, true));
+}
+
+// Implemented, it keeps WebKit from reloading by itself: the core decides. No reason is given.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  if (auto core = _core.lock()) core->webContentProcessDidTerminate(WebProcessEnd::Unknown);
 }
 
 - (void)webView:(WKWebView*)webView

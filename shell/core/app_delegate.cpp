@@ -48,14 +48,8 @@ AppDelegate::AppDelegate(Platform& platform)
     attachWebView(port);
   };
   events.willQuitForUpdate = [this] { forceQuit_ = true; };
-  events.restarting = [this] {
-    hostGone();
-    showSplash();
-  };
-  events.ended = [this] {
-    hostGone();
-    showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
-  };
+  events.restarting = [this] { hostDidEnd(true); };
+  events.ended = [this] { hostDidEnd(false); };
   host_ = std::make_shared<HostSupervisor>(platform_, std::move(events));
   handlePageMessages();
 }
@@ -67,6 +61,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::prepareToQuit() {
   forceQuit_ = true;
+  pageEvent(PageEvent::Quit);
   // The backend may terminate a little later; a host that ends meanwhile is not started again.
   host_->stop();
 }
@@ -218,6 +213,7 @@ void AppDelegate::activateApplication() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  pageEvent(PageEvent::Quit);
   mouseMonitor_.reset();
   host_->stop();
 }
@@ -236,6 +232,13 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
 // ---- Host supervision ---------------------------------------------------------------------------
 
 void AppDelegate::bootHostAndLoadUi() { host_->bootHost(); }
+
+void AppDelegate::hostDidEnd(bool restarting) {
+  hostGone();
+  pageEvent(PageEvent::HostEnded);
+  if (!restarting)
+    showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
+}
 
 void AppDelegate::showStartupError(const std::string& message) {
   Platform* platform = &platform_;
@@ -274,6 +277,8 @@ void AppDelegate::handleExitAction() {
 }
 
 void AppDelegate::killGamesAndQuit() {
+  // The quit is certain from here: a page that fails meanwhile is not brought back.
+  pageEvent(PageEvent::Quit);
   Platform* platform = &platform_;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   if (!control_->killGames([platform, weak] { quitFromMainQueue(platform, weak); })) quit();
@@ -282,23 +287,66 @@ void AppDelegate::killGamesAndQuit() {
 // ---- Web view -------------------------------------------------------------------------------------
 
 void AppDelegate::warmUpWebView() {
-  if (window_) page_->warmUp(*window_, splashView_.get());
+  if (window_ && page_->warmUp(*window_, splashView_.get())) pageEvent(PageEvent::WarmUpStarted);
 }
 
 void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);
   if (window_) page_->attach(*window_, splashView_.get(), port, host_->token());
+  pageEvent(PageEvent::HostNamed);
 }
 
 void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& url) {
   page_->didCommitNavigation(url);
+  // Only the current host's page counts: the warm-up document and an old host's page do not.
+  const bool hostPage = url && page_->isHostPage(*url) && page_->pageIsLive();
+  pageEvent(hostPage ? PageEvent::HostCommit : PageEvent::BlankCommit);
 }
 
 void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
 
 void AppDelegate::webViewDidFinishNavigation() {
   // A load of the old page that ends after its host did reveals nothing: the splash stays.
-  if (!page_->pageIsLive()) return;
+  pageEvent(page_->pageIsLive() ? PageEvent::HostFinish : PageEvent::BlankFinish);
+}
+
+void AppDelegate::webViewDidFailNavigation(const LoadFailure& failure) {
+  // A load the shell replaced, or one its navigation policy stopped, is no failure; nor is one
+  // of the warm-up document or of an old host's page.
+  if (failure.kind == LoadFailureKind::Cancelled) return;
+  if (failure.url && !page_->isHostPage(*failure.url)) return;
+  pageEvent(failure.kind == LoadFailureKind::TimedOut ? PageEvent::TimedOut
+            : failure.committed                       ? PageEvent::FailedAfterCommit
+                                                      : PageEvent::FailedBeforeCommit);
+}
+
+void AppDelegate::webContentProcessDidTerminate(WebProcessEnd reason) {
+  constexpr const char* kReasons[] = {"no reason given", "crashed", "exceeded its memory limit",
+                                      "ended through the engine's API"};
+  std::fprintf(stderr, "Virelo: the page's content process ended (%s)\n",
+               kReasons[static_cast<size_t>(reason)]);
+  pageEvent(PageEvent::ProcessEnded);
+}
+
+void AppDelegate::pageEvent(PageEvent event) {
+  const unsigned reactions = lifecycle_.handle(event, platform_.monotonicNow());
+  if (reactions & kCancelRetry) ++retryGeneration_;
+  if (reactions & kShowSplash) showSplash();
+  if (reactions & kSilencePage) page_->awaitNewPage();
+  if (reactions & (kRecover | kLoadAgain)) page_->reloadStartPage();
+  if (reactions & kRetryLoad) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform_.dispatchMainAfter(lifecycle_.retryDelay(), [weak, generation = ++retryGeneration_] {
+      if (auto self = weak.lock(); self && self->retryGeneration_ == generation)
+        self->pageEvent(PageEvent::RetryDue);
+    });
+  }
+  if (reactions & kRevealPage) revealPage();
+  if (reactions & kGiveUp)
+    showStartupError(ShellStrings::localized(control_->currentLanguage()).pageFailed);
+}
+
+void AppDelegate::revealPage() {
   if (WebView* view = page_->webView()) view->setHidden(false);
   fadeOutSplash();
   fetchHostStatus([](std::optional<HostStatusResponse>) {});

@@ -23,6 +23,7 @@
 #include "host_control.h"
 #include "host_supervisor.h"
 #include "page_channel.h"
+#include "page_lifecycle.h"
 #include "platform.h"
 #include "status_menu.h"
 
@@ -64,6 +65,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void performMenuAction(MenuAction action);
   void webViewDidCommitNavigation(const std::optional<std::string>& url);
   void webViewDidFinishNavigation();
+  void webViewDidFailNavigation(const LoadFailure& failure);
+  void webContentProcessDidTerminate(WebProcessEnd reason);
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
   void createWebViewForNavigationAction(const NavigationAction& action);
   // Whether a page message body of this many UTF-16 units may be within the bound; a body that
@@ -94,6 +97,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // ---- Host supervision (bootHostAndLoadUi runs on the background queue) -------------------
   void bootHostAndLoadUi();
   void showStartupError(const std::string& message);
+  // The host ended; `restarting` when another is being started in its place.
+  void hostDidEnd(bool restarting);
 
   // ---- Host control client -------------------------------------------------------------------
   void fetchHostStatus(std::function<void(std::optional<HostStatusResponse>)> completion);
@@ -104,6 +109,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void warmUpWebView();
   void attachWebView(int64_t port);
   void postToPage(const nlohmann::json& event);
+  const PageLifecycle& pageLifecycle() const { return lifecycle_; }
 
   // ---- Menu bar item and window visibility -----------------------------------------------------
   void setupTrayIcon();
@@ -136,6 +142,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The same from queued work: forceQuit when the delegate is still there, and the terminate.
   static void quitFromMainQueue(Platform* platform, std::weak_ptr<AppDelegate> weak);
   void handlePageMessages();
+  // One step of the page's life cycle, and its reactions carried out.
+  void pageEvent(PageEvent event);
+  void revealPage();
   void startWindowDrag();
   // Asks the system to make this application the active one, by the rule of its release.
   void activateApplication();
@@ -150,6 +159,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::vector<std::unique_ptr<SignalWatch>> quitSignals_;
   bool notificationsAuthorized_ = false;
   PageActionLimit readyNotifications_;
+  PageLifecycle lifecycle_;
+  unsigned retryGeneration_ = 0;  // a retry waited for counts only while this is unchanged
 
   Platform& platform_;
   std::shared_ptr<HostSupervisor> host_;

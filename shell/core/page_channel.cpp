@@ -79,8 +79,23 @@ void PageChannel::hostGone() {
   awaitingNewPage_ = false;
 }
 
+bool PageChannel::isHostPage(const std::string& url) const {
+  return port_ > 0 && isHostAddress(url, hostBaseAddress(port_));
+}
+
+void PageChannel::awaitNewPage() {
+  pageIsLive_ = false;
+  awaitingNewPage_ = port_ > 0;
+}
+
+void PageChannel::reloadStartPage() {
+  if (!webView_ || port_ <= 0) return;
+  awaitNewPage();
+  loadStartPage();
+}
+
 void PageChannel::didCommitNavigation(const std::optional<std::string>& url) {
-  if (awaitingNewPage_ && port_ > 0 && url && isHostAddress(*url, hostBaseAddress(port_))) {
+  if (awaitingNewPage_ && url && isHostPage(*url)) {
     awaitingNewPage_ = false;
     pageIsLive_ = true;
     showsWarmUp_ = false;

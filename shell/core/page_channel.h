@@ -74,6 +74,13 @@ class PageChannel {
   void hostGone();
   // The view shows a new document from `url`.
   void didCommitNavigation(const std::optional<std::string>& url);
+  // Whether `url` is the page of the host the view belongs to now.
+  bool isHostPage(const std::string& url) const;
+  // Nothing the page asks for is done until a document of the same host commits again.
+  void awaitNewPage();
+  // The host's page again, from the same origin with the same bootstrap; the document shown
+  // causes nothing meanwhile.
+  void reloadStartPage();
   // Whether what the page asks for is acted on.
   bool pageIsLive() const { return pageIsLive_; }
 

@@ -7,10 +7,10 @@
 // Descriptions passed in are complete: a backend copies their values onto native objects and
 // adds no policy of its own.
 //
-// Threading: every member is called on the main thread, except dispatchMain, dispatchBackground,
-// secureRandomBytes, monotonicNow, the bundle facts (bundleIdentifier, bundlePath, resourcePath,
-// dataRoot) and the host's places (hostBinaryFolders, hostNotFoundText), which any thread may
-// call: the host start runs on a background queue. Completions given to the platform run on the
+// Threading: every member is called on the main thread, except dispatchMain, dispatchMainAfter,
+// dispatchBackground, secureRandomBytes, monotonicNow, the bundle facts (bundleIdentifier,
+// bundlePath, resourcePath, dataRoot) and the host's places (hostBinaryFolders,
+// hostNotFoundText), which any thread may call: the host start runs on a background queue. Completions given to the platform run on the
 // main thread unless a member says otherwise.
 //
 // Ownership: objects returned as unique_ptr belong to the AppDelegate and live until the
@@ -182,9 +182,12 @@ struct WebViewConfiguration {
 // Navigation delegate: AppDelegate::decidePolicyForNavigationAction for every navigation in any
 // frame, AppDelegate::createWebViewForNavigationAction for new-window requests,
 // AppDelegate::webViewDidCommitNavigation when the main frame shows a new document (with its
-// address), AppDelegate::webViewDidFinishNavigation when a page load finished. Messages posted to
-// the handler go to AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its
-// default (no dialogs, no file panels, no inspector).
+// address), AppDelegate::webViewDidFinishNavigation when a page load finished,
+// AppDelegate::webViewDidFailNavigation when a main-frame load failed (the engine's own error page
+// is never shown), AppDelegate::webContentProcessDidTerminate when the content process ended (the
+// engine reloads nothing by itself). Messages posted to the handler go to
+// AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its default (no dialogs, no
+// file panels, no inspector).
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -198,6 +201,23 @@ class WebView {
   // only (main frame, at document start, as before).
   virtual void setUserScript(const std::string& script) = 0;
 };
+
+// Why a main-frame load of the view failed. Sub-resources and sub-frames are the page's own
+// business and are never reported.
+enum class LoadFailureKind {
+  Failed,     // the engine gave up on it (no answer, connection dropped, ...)
+  TimedOut,   // it had not committed within the load's time-out
+  Cancelled,  // replaced by another load, or cancelled by the navigation policy: the shell's doing
+};
+
+struct LoadFailure {
+  LoadFailureKind kind = LoadFailureKind::Failed;
+  bool committed = false;          // its document had already replaced the one before it
+  std::optional<std::string> url;  // the address that failed, where the engine names it
+};
+
+// Why the view's content process ended, where the engine says.
+enum class WebProcessEnd { Unknown, Crashed, ExceededMemoryLimit, TerminatedByApi };
 
 struct NavigationAction {
   std::optional<std::string> url;  // absolute URL text; nullopt when the request has none
@@ -466,6 +486,8 @@ class Platform {
 
   // Queues work on the main thread's loop, in order (any thread).
   virtual void dispatchMain(std::function<void()> work) = 0;
+  // Queues work on the main thread's loop once `delay` has passed (any thread).
+  virtual void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Queues work on a background thread of user-initiated priority (any thread).
   virtual void dispatchBackground(std::function<void()> work) = 0;
 };
@@ -482,6 +504,8 @@ class Platform {
 //   performMenuAction(MenuAction)              Open, Music, Folder, Website, Exit
 //   webViewDidCommitNavigation(url)            the main frame's new document; its address
 //   webViewDidFinishNavigation()
+//   webViewDidFailNavigation(const LoadFailure&)      main frame only
+//   webContentProcessDidTerminate(WebProcessEnd)
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
 //   acceptsPageMessageLength(size_t) -> bool   before converting a UTF-16 body

@@ -23,6 +23,7 @@ struct ShellStrings {
   std::string loading;
   std::string ready;
   std::string hostStopped;  // start-up alert text when the host ends while the shell runs
+  std::string pageFailed;   // start-up alert text when the page cannot be brought back
 
   // Row for a language code: exact lower-cased match, then its first two characters, then en-gb.
   static ShellStrings localized(std::optional<std::string_view> language);

@@ -1,5 +1,6 @@
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -156,6 +157,17 @@ gboolean GtkPlatform::drainMainQueue(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
+}
+
+void GtkPlatform::dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  using Work = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(std::max<int64_t>(delay.count(), 0)),
+      [](gpointer data) {
+        (*static_cast<Work*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
 }
 
 void GtkPlatform::dispatchBackground(std::function<void()> work) {

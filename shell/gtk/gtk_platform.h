@@ -87,6 +87,7 @@ class GtkPlatform : public Platform {
   void openFolder(const std::filesystem::path& folder) override;
 
   void dispatchMain(std::function<void()> work) override;
+  void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void dispatchBackground(std::function<void()> work) override;
 
   // For the backend's own objects: the delegate that receives toolkit events (null before

@@ -45,6 +45,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), nullptr);
 
@@ -190,15 +191,49 @@ class GtkWebView : public WebView {
     if (AppDelegate* delegate = self->delegate()) delegate->webViewDidFinishNavigation();
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<GtkWebView*>(data)->failed_ = true;
-    return FALSE;
+  // Only the main frame's loads come here. Handled, so that WebKit's own error page never
+  // loads: it would commit under the failing address and pass for the host's page.
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    self->failed_ = true;
+    LoadFailure failure;
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    failure.kind = cancelled ? LoadFailureKind::Cancelled : LoadFailureKind::Failed;
+    failure.committed = event == WEBKIT_LOAD_COMMITTED;
+    if (uri && *uri) failure.url = uri;
+    if (AppDelegate* delegate = self->delegate()) delegate->webViewDidFailNavigation(failure);
+    return TRUE;
+  }
+
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    WebProcessEnd end = WebProcessEnd::Unknown;
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: end = WebProcessEnd::Crashed; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        end = WebProcessEnd::ExceededMemoryLimit;
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: end = WebProcessEnd::TerminatedByApi; break;
+    }
+    if (AppDelegate* delegate = self->delegate()) delegate->webContentProcessDidTerminate(end);
   }
 
   static gboolean onLoadTimeout(gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     self->timeoutSource_ = 0;
-    if (!self->committed_) webkit_web_view_stop_loading(self->view_);
+    if (self->committed_) return G_SOURCE_REMOVE;
+    // Told before the stop, whose own failure then reads as a cancelled load.
+    if (AppDelegate* delegate = self->delegate()) {
+      LoadFailure failure{LoadFailureKind::TimedOut, false, std::nullopt};
+      if (const char* uri = webkit_web_view_get_uri(self->view_); uri && *uri) failure.url = uri;
+      delegate->webViewDidFailNavigation(failure);
+    }
+    webkit_web_view_stop_loading(self->view_);
     return G_SOURCE_REMOVE;
   }
 

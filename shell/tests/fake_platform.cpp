@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "app_delegate.h"
@@ -304,6 +306,33 @@ void FakePlatform::dispatchMain(std::function<void()> work) {
     main_.push_back(std::move(work));
   }
   cv_.notify_all();
+}
+
+void FakePlatform::dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::lock_guard lock(mu_);
+  timers_.push_back({now + delay, delay, std::move(work)});
+}
+
+size_t FakePlatform::fireDueTimers() {
+  std::vector<Timer> due;
+  {
+    std::lock_guard lock(mu_);
+    std::stable_sort(timers_.begin(), timers_.end(),
+                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    const auto firstLater =
+        std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.due > now; });
+    std::move(timers_.begin(), firstLater, std::back_inserter(due));
+    timers_.erase(timers_.begin(), firstLater);
+  }
+  for (auto& timer : due) dispatchMain(std::move(timer.work));
+  return due.size();
+}
+
+std::vector<std::chrono::milliseconds> FakePlatform::pendingTimerDelays() {
+  std::lock_guard lock(mu_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& timer : timers_) delays.push_back(timer.delay);
+  return delays;
 }
 
 void FakePlatform::dispatchBackground(std::function<void()> work) {

@@ -239,6 +239,10 @@ class FakePlatform : public Platform {
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for every background task to end.
   void joinBackground();
+  // Queues the delayed work that is due by `now` on the main queue, earliest first; how much.
+  size_t fireDueTimers();
+  // The delays of the work that still waits for the clock.
+  std::vector<std::chrono::milliseconds> pendingTimerDelays();
 
   // ---- Platform ----
   int runEventLoop(AppDelegate& delegate) override;
@@ -302,6 +306,8 @@ class FakePlatform : public Platform {
     calls.push_back("openFolder " + folder.string());
   }
   void dispatchMain(std::function<void()> work) override;
+  // Waits for the fake clock: see fireDueTimers.
+  void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void dispatchBackground(std::function<void()> work) override;
 
   std::filesystem::path temp;  // private folder, removed with the fake
@@ -311,6 +317,12 @@ class FakePlatform : public Platform {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> main_;
+  struct Timer {
+    std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds delay;
+    std::function<void()> work;
+  };
+  std::vector<Timer> timers_;
   std::vector<std::thread> background_;
 };
 

@@ -211,6 +211,12 @@ class Shell:
             raise AssertionError("\n".join(problems))
 
 
+def alerts(s):
+    """The shell's alert windows on screen."""
+    return [w for w in s.windows()
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE", check=False)]
+
+
 def process_alive(pid):
     try:
         os.kill(pid, 0)

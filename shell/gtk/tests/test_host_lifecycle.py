@@ -7,7 +7,7 @@ import socket
 import time
 from pathlib import Path
 
-from conftest import DEVHOST, process_alive, wait_for, x
+from conftest import DEVHOST, alerts, process_alive, wait_for, x
 
 
 def write_host(path: Path, before_exec: str) -> Path:
@@ -16,11 +16,6 @@ def write_host(path: Path, before_exec: str) -> Path:
                     f"\nos.execv({str(DEVHOST)!r}, [{str(DEVHOST)!r}] + sys.argv[1:])\n")
     path.chmod(0o755)
     return path
-
-
-def alerts(s):
-    return [w for w in s.windows()
-            if "_NET_WM_WINDOW_TYPE_DIALOG" in x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE", check=False)]
 
 
 def test_the_host_holds_only_the_standard_descriptors(shell, tmp_path):
