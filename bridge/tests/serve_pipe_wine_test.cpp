@@ -25,8 +25,11 @@ namespace vt = virelo::test_support;
 
 namespace {
 
-// Generous: these are correctness checks on a slow, shared machine, not timings.
-constexpr auto kWait = 90s;
+// Generous: these are correctness checks on a slow, shared machine, not timings. Still, a wait
+// that fails does so well within a minute, and says what it awaited.
+constexpr auto kWait = 30s;
+// A run ends moments after the host closes CONTROL; this only allows for a loaded machine.
+constexpr auto kEndWait = 10s;
 const std::string kReady = "VIRELO_PIPE_READY\r\n";
 const std::string kMissing = "Missing VIRELO_BRIDGE_PORT or VIRELO_BRIDGE_TOKEN.\r\n";
 // Non-ASCII on purpose: it must reach the wire as UTF-8.
@@ -140,7 +143,9 @@ class ServePipe : public ::testing::Test {
   // The client's report line ("read <count> <digest> <error>"), after it ended.
   static std::string Report(vt::Subprocess& client) {
     auto status = client.waitAll(kWait);
-    EXPECT_TRUE(status && status->code == 0) << client.stdoutText() << client.stderrText();
+    EXPECT_TRUE(status && status->code == 0)
+        << (status ? "the client failed: " : "the client did not end: ") << client.stdoutText()
+        << client.stderrText();
     std::string out = client.stdoutText();
     auto at = out.find("read ");
     if (at == std::string::npos) return "<no report> " + out;
@@ -148,7 +153,7 @@ class ServePipe : public ::testing::Test {
   }
   void EndRun() {
     control_.reset();
-    auto status = bridge_->waitAll(kWait);
+    auto status = bridge_->waitAll(kEndWait);
     ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(bridge_->stdoutText(), kReady);
@@ -156,7 +161,9 @@ class ServePipe : public ::testing::Test {
   }
   void TearDown() override {
     control_.reset();
-    if (bridge_) bridge_->waitAll(kWait);
+    // After a failure the run may never end: it is killed with its Subprocess, not waited for
+    // once more.
+    if (bridge_ && !HasFailure()) bridge_->waitAll(kEndWait);
   }
 
   vt::TcpListener host_;
@@ -177,7 +184,7 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   for (const auto& c : cases) {
     SCOPED_TRACE("port " + c.port.value_or("<unset>") + ", token " + c.token.value_or("<unset>"));
     auto r = vt::run(BridgeCommand(c.port, c.token, UniquePipeName()), kWait);
-    ASSERT_TRUE(r.status);
+    ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
     EXPECT_EQ(r.out, "");
@@ -193,7 +200,7 @@ TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
     options.argv.resize(2);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     auto r = vt::run(options, kWait);
-    ASSERT_TRUE(r.status);
+    ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
   }
@@ -208,7 +215,7 @@ TEST(ServePipeSettings, PortTextIsReadLikeWcstoul) {
     vt::Subprocess bridge(BridgeCommand(text, kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", "NO\n");
     auto status = bridge.waitAll(kWait);
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "the run did not end after its refusal";
     EXPECT_EQ(status->code, 5);
   }
 }
@@ -239,8 +246,8 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
       control.reset();
     }
     // A refused run must end on its own, with the connection still open.
-    auto status = bridge.waitAll(kWait);
-    ASSERT_TRUE(status) << "still running";
+    auto status = bridge.waitAll(kEndWait);
+    ASSERT_TRUE(status) << "the run did not end " << (c.accepted ? "when CONTROL closed" : "");
     EXPECT_EQ(status->code, c.accepted ? 0 : 5);
     EXPECT_EQ(bridge.stdoutText(), c.accepted ? kReady : "");
     EXPECT_EQ(bridge.stderrText(), "");
@@ -250,7 +257,7 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
 TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
   auto r =
       vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
-  ASSERT_TRUE(r.status);
+  ASSERT_TRUE(r.status) << "the run did not end";
   EXPECT_EQ(r.status->code, 5);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -355,7 +362,7 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
   const std::size_t kUp = 256 * 1024;
   auto client = Client({"--send", std::to_string(kUp), "--seed", "31", "--no-read"});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_TRUE(client->waitAll(kWait));
+  ASSERT_TRUE(client->waitAll(kWait)) << "the client did not end";
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the relay did not end";
   // Shut down after every byte, in order.
   EXPECT_EQ(vt::recvUntilClose(proxy.get(), kWait), pattern::Bytes(31, kUp));
@@ -400,14 +407,14 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
   EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
-  ASSERT_TRUE(late->waitAll(kWait));
+  ASSERT_TRUE(late->waitAll(kWait)) << "the late client did not end";
   EXPECT_NE(late->stdoutText().find("open-failed"), std::string::npos) << "a listener still serves";
 
   // The run itself still waits on CONTROL; the next byte there ends it normally.
   EXPECT_FALSE(bridge_->waitFor(0ms).has_value());
   ASSERT_TRUE(vt::sendAll(control_.get(), "x"));
   auto status = bridge_->waitAll(kWait);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "the run did not end at the byte on CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(bridge_->stdoutText(), kReady);
 }
@@ -466,7 +473,7 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
     EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
   for (auto& proxy : proxies) proxy.reset();
   auto status = crowd.waitAll(kWait);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "the crowd of clients did not end";
   EXPECT_EQ(status->code, 0) << crowd.stdoutText();
   EXPECT_EQ(CountOf(crowd.stdoutText(), "ended "), kMore);
   EXPECT_EQ(CountOf(crowd.stdoutText(), "open-failed"), 0);
@@ -528,8 +535,8 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
   proxy.reset();
   Report(*client);
   control_.reset();
-  auto status = bridge_->waitAll(kWait);
-  ASSERT_TRUE(status);
+  auto status = bridge_->waitAll(kEndWait);
+  ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
 
   // CreateNamedPipeW (L"\\\\.\\pipe\\<name>", <open mode>, <pipe mode>, ...)
@@ -583,7 +590,7 @@ TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
 
   lateControl.reset();
   status = late.waitAll(kWait);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(late.stdoutText(), kReady);
 }
@@ -598,7 +605,7 @@ TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFiv
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
   auto status = bridge.waitFor(kWait);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "the run did not end at the console event";
   EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
   EXPECT_EQ(status->code, 5);
   bridge.waitAll(kWait);

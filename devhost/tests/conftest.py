@@ -21,9 +21,9 @@ HOST = HERE.parent / "virelo-devhost"
 FAKE_BRIDGE = HERE / "fake_bridge.py"
 sys.path.insert(0, str(HERE.parent))
 
-# Conditions that depend on other processes are waited for, never timed: the limit only keeps
-# a broken run from hanging.
-PATIENCE = float(__import__("os").environ.get("DEVHOST_PATIENCE", 120))
+# Conditions that depend on other processes are waited for, never timed: the limit only makes
+# a broken run fail, within about a minute, saying what it waited for.
+PATIENCE = float(os.environ.get("DEVHOST_PATIENCE", 45))
 
 
 def wait_for(condition, what: str, patience: float = PATIENCE):
@@ -107,6 +107,11 @@ class Host:
         return f"http://127.0.0.1:{self.port}{path}"
 
     def request(self, method: str, path: str, token: str | None = "own"):
+        code, _, body = self.response(method, path, token)
+        return code, body
+
+    def response(self, method: str, path: str, token: str | None = "own"):
+        """(status, headers, body)"""
         if token == "own":
             token = self.token
         if token is not None:
@@ -114,9 +119,9 @@ class Host:
         req = urllib.request.Request(self.url(path), method=method, data=b"" if method == "POST" else None)
         try:
             with urllib.request.urlopen(req, timeout=30) as r:
-                return r.status, r.read()
+                return r.status, r.headers, r.read()
         except urllib.error.HTTPError as e:
-            return e.code, e.read()
+            return e.code, e.headers, e.read()
 
     def status(self) -> dict:
         code, body = self.request("GET", "/shell/status")
@@ -126,9 +131,12 @@ class Host:
     def kill_games(self):
         return self.request("POST", "/shell/kill-games")
 
-    def page(self, *messages, until=lambda m: m.get("type") == "state", token: str | None = "own"):
-        """Opens the page's WebSocket, sends messages, returns the first message `until` accepts."""
-        return asyncio.run(ws_exchange(self.port, self.token if token == "own" else token, messages, until))
+    def page(self, *messages, until=lambda m: m.get("type") == "state", token: str | None = "own",
+             what: str = "a state message", patience: float = PATIENCE):
+        """Opens the page's WebSocket, sends messages, returns the first message `until` accepts
+        (described by `what`)."""
+        return asyncio.run(ws_exchange(self.port, self.token if token == "own" else token, messages,
+                                       until, what, patience))
 
     def wait_stderr(self, pattern: str) -> str:
         rx = re.compile(pattern)
@@ -169,17 +177,26 @@ class Host:
         return described if self.proc.returncode == 0 else []
 
 
-async def ws_exchange(port, token, messages, until):
+async def ws_exchange(port, token, messages, until, what="the awaited message", patience=PATIENCE):
     url = f"ws://127.0.0.1:{port}/ws" + (f"?token={token}" if token is not None else "")
-    async with aiohttp.ClientSession() as session:
-        async with session.ws_connect(url) as ws:
-            for m in messages:
-                await ws.send_json(m)
-            async for msg in ws:
-                data = json.loads(msg.data)
-                if until(data):
-                    return data
-    return None
+    seen = []
+
+    async def exchange():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(url) as ws:
+                for m in messages:
+                    await ws.send_json(m)
+                async for msg in ws:
+                    data = json.loads(msg.data)
+                    seen.append(data)
+                    if until(data):
+                        return data
+        raise AssertionError(f"the page's connection closed before {what}; it got {seen[-3:]}")
+    try:
+        return await asyncio.wait_for(exchange(), patience)
+    except asyncio.TimeoutError:
+        raise AssertionError(f"gave up waiting {patience:g} s for {what} on the page's connection; "
+                             f"the last messages: {seen[-3:]}") from None
 
 
 class FakeBridgeRecord:

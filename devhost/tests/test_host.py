@@ -79,6 +79,11 @@ def test_port_line_status_and_page(hosts, fake_env, tmp_path):
     assert code == 200 and b"/page/launcher.js" in body
     code, body = host.request("GET", "/page/launcher.js", token=None)
     assert code == 200 and b"window.chrome" in body
+    # Nothing the host answers is kept: not the page, not a status, not a refusal.
+    for path, token, expected in (("/", None, 200), ("/shell/status", "own", 200),
+                                  ("/shell/status", None, 403)):
+        code, headers, _ = host.response("GET", path, token=token)
+        assert (code, headers.get("Cache-Control")) == (expected, "no-store"), path
 
 
 def test_every_shell_request_and_websocket_needs_the_exact_token(hosts, fake_env):
@@ -103,7 +108,8 @@ def test_every_shell_request_and_websocket_needs_the_exact_token(hosts, fake_env
 def start_game(host, record):
     """Play, as the page asks for it; returns once the (fake) game itself runs."""
     launches = len(record.runs("launch"))
-    assert host.page({"type": "play"}, until=lambda m: m.get("phase") == "running")["gameRunning"] is True
+    assert host.page({"type": "play"}, until=lambda m: m.get("phase") == "running",
+                     what="the running phase")["gameRunning"] is True
     assert host.status()["gameRunning"] is True
     wait_for(lambda: len(record.runs("launch")) > launches, "the game to run")
 
@@ -155,7 +161,8 @@ def test_game_exit_code_is_reported_and_game_running_clears(hosts, fake_env, tmp
     host = hosts(dict(env, FAKE_GAME_RELEASE=str(release)))
     start_game(host, record)
     release.write_text("7\n")
-    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle",
+                      what="the idle phase")
     assert (state["gameRunning"], state["lastGameExit"], state["lastBridgeExit"]) == (False, 7, 0)
     assert host.status()["gameRunning"] is False
 
@@ -163,8 +170,10 @@ def test_game_exit_code_is_reported_and_game_running_clears(hosts, fake_env, tmp
 def test_a_bridge_refused_before_ready_leaves_no_game(hosts, fake_env):
     env, record = fake_env
     host = hosts(dict(env, VIRELO_BRIDGE_EXE="/bin/false"))
-    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting")
-    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting",
+              what="the starting phase")
+    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle",
+                      what="the idle phase")
     assert state["gameRunning"] is False and state["lastBridgeExit"] == 1
     host.wait_stderr(r"ended with 1 before it was ready")
 
@@ -194,14 +203,15 @@ def test_an_open_page_does_not_hold_up_the_end(hosts, fake_env):
                     pass
                 closed["code"] = ws.close_code
 
-    page = threading.Thread(target=lambda: asyncio.run(hold_the_page_open()))
+    page = threading.Thread(target=lambda: asyncio.run(hold_the_page_open()), daemon=True)
     page.start()
-    assert opened.wait(PATIENCE)
+    assert opened.wait(PATIENCE), "the page's connection did not open"
     start = time.monotonic()
     assert host.end("eof") == 0
     # Far below the 60 s for which the server would wait for the page to go by itself.
     assert time.monotonic() - start < 30
     page.join(PATIENCE)
+    assert not page.is_alive(), "the page's connection was not closed by the host"
     assert closed["code"] == aiohttp.WSCloseCode.GOING_AWAY
 
 
@@ -211,7 +221,8 @@ def test_a_game_still_starting_is_called_off(hosts, fake_env, tmp_path, end):
     release = tmp_path / "ready"
     os.mkfifo(release)
     host = hosts(dict(env, FAKE_READY_RELEASE=str(release)))
-    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting")
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "starting",
+              what="the starting phase")
     wait_for(lambda: record.runs("waiting"), "the bridge to hold back its ready line")
     if end == "eof":
         host.proc.stdin.close()
@@ -223,7 +234,8 @@ def test_a_game_still_starting_is_called_off(hosts, fake_env, tmp_path, end):
     if end == "eof":
         assert host.proc.wait(timeout=PATIENCE) == 0
     else:
-        host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+        host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle",
+                  what="the idle phase")
     assert record.runs("launch") == []
     [serve] = record.runs("serve-pipe")
     wait_for(lambda: not pid_alive(serve["pid"]), "the serve-pipe run to end")
@@ -235,6 +247,7 @@ def test_a_game_still_starting_is_called_off(hosts, fake_env, tmp_path, end):
     ('{"hardwareId":"%s","components":"0.0.0.0.0"}' % ("0f" * 32), "0f" * 32),
     ('{"hardwareId":"short","components":"0.0.0.0.0"}', None),
     ('{"hardwareId":"%s","components":"0.0.0.0"}' % ("0f" * 32), None),
+    ('{"hardwareId":"%s","components":"0.0.0.0.0.0"}' % ("0f" * 32), None),
     ("not json", None),
 ])
 def test_fingerprint_on_request(hosts, fake_env, line, shown):

@@ -5,7 +5,7 @@ import json
 import pytest
 
 from virelo_devhost.auth import parse_token_line, token_matches
-from virelo_devhost.jsonrpc import JsonRpcStream
+from virelo_devhost.jsonrpc import MAX_MESSAGE, JsonRpcStream
 
 TOKEN = "0123456789abcdef" * 4
 
@@ -37,6 +37,11 @@ def req(id_, method="client.ping", **params):
     return json.dumps({"jsonrpc": "2.0", "id": id_, "method": method, "params": params})
 
 
+def req_of_size(size, id_):
+    """A request of exactly `size` bytes."""
+    return req(id_, pad="x" * (size - len(req(id_, pad=""))))
+
+
 def answers(chunks):
     """What the stream answers for the chunks, each answer decoded (None: no answer)."""
     stream = JsonRpcStream()
@@ -64,6 +69,12 @@ def answers(chunks):
     (['{"jsonrpc":"1.0","id":6,"method":"x"}'], [("error", -32600)]),
     # a batch is answered as one array without its notifications
     (["[" + req(7) + ',{"jsonrpc":"2.0","method":"n"}]'], [("batch", [7])]),
+    # at the bound: a value open for exactly MAX_MESSAGE bytes is kept, one byte more is not
+    ([req_of_size(MAX_MESSAGE + 1, 10)[:-1], "}"], [("result", 10)]),
+    ([req_of_size(MAX_MESSAGE + 2, 11)[:-1]], [("error", -32700)]),
+    # and so is a line that is no request and has not ended
+    (["x" * MAX_MESSAGE], []),
+    (["x" * (MAX_MESSAGE + 1)], [("error", -32700)]),
 ])
 def test_jsonrpc_stream(chunks, expected):
     got = []

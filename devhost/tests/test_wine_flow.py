@@ -56,8 +56,10 @@ def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_h
                           "params": {"locale": "de-DE", "name": "Jörð ✓", "n": [1, 2.5, None]}},
                          ensure_ascii=False, separators=(",", ":"))
     host = wine_host(VIRELO_STANDIN_EXIT_CODE="7", VIRELO_STANDIN_REQUEST=request)
-    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running")
-    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle")
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running",
+              what="the running phase")
+    state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle",
+                      what="the idle phase")
     assert (state["gameRunning"], state["lastGameExit"], state["lastBridgeExit"]) == (False, 7, 0)
 
     report = read_report(host.report)
@@ -77,7 +79,8 @@ def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_h
 
 def test_game_running_until_kill_games_ends_it(wine_host):
     host = wine_host(VIRELO_STANDIN_HOLD="1")
-    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running")
+    host.page({"type": "play"}, until=lambda m: m.get("phase") == "running",
+              what="the running phase")
     assert "pipe_reply" in read_report(host.report)        # the game is up and held
     assert host.status()["gameRunning"] is True
     assert host.kill_games()[0] == 200

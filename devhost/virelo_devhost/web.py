@@ -35,8 +35,9 @@ def make_app(launcher: Launcher, reporter: Reporter, token: str) -> web.Applicat
             test_mode.log_request(request, _token_ok(request, token))
         if _needs_token(request.path) and not _token_ok(request, token):
             reporter.step(f"refused {request.method} {request.path}: missing or wrong token")
-            return web.Response(status=403, text="Forbidden\n")
-        response = await handler(request)
+            response = web.Response(status=403, text="Forbidden\n")
+        else:
+            response = await handler(request)
         response.headers.setdefault("Cache-Control", "no-store")
         return response
 

@@ -131,16 +131,16 @@ void HostOutputLines::append(std::string_view bytes) {
     const Scalar s = decodeAt(partial_, i);
     if (s.status == Decode::Incomplete) break;  // wait for the rest of the sequence
     if (s.status == Decode::Invalid) {
-      partialValid_ = false;
-      ++i;
+      // A line that is not UTF-8 can never be returned: drop it now, not once it ends.
+      dropping_ = true;
+      lineStart = ++i;
       continue;
     }
     if (isLineBreak(s.value)) {
-      if (!dropping_ && partialValid_ && i > lineStart)
+      if (!dropping_ && i > lineStart)
         complete_.push_back(partial_.substr(lineStart, i - lineStart));
       i += s.length;
       lineStart = i;
-      partialValid_ = true;
       dropping_ = false;
       continue;
     }
@@ -166,8 +166,7 @@ std::optional<std::string> HostOutputLines::nextLine() {
 }
 
 std::optional<std::string> HostOutputLines::pendingLine() const {
-  if (dropping_ || partial_.empty() || !partialValid_ || decoded_ != partial_.size())
-    return std::nullopt;
+  if (dropping_ || partial_.empty() || decoded_ != partial_.size()) return std::nullopt;
   return partial_;
 }
 

@@ -33,9 +33,9 @@ bool isValidUtf8(std::string_view bytes);
 std::string trimWhitespaceAndNewlines(std::string_view text);
 
 // Incremental line reader for a byte stream that may split lines and UTF-8 sequences anywhere.
-// Each byte is decoded once, as it arrives. Complete lines that are not valid UTF-8 are dropped;
-// an incomplete sequence at the end waits. A line that grows past kMaxHostOutputLineBytes is
-// dropped as it comes, up to its line break, so a peer that never ends a line costs no memory.
+// Each byte is decoded once, as it arrives; an incomplete sequence at the end waits. A line that
+// grows past kMaxHostOutputLineBytes, or holds a byte that is not UTF-8, is dropped as it comes,
+// up to its line break, so a peer that never ends a line costs no memory.
 inline constexpr size_t kMaxHostOutputLineBytes = 64 * 1024;
 
 class HostOutputLines {
@@ -52,10 +52,9 @@ class HostOutputLines {
 
  private:
   std::deque<std::string> complete_;
-  std::string partial_;       // the current line so far, plus an incomplete sequence at its end
-  size_t decoded_ = 0;        // bytes of partial_ already decoded
-  bool partialValid_ = true;  // no invalid sequence in the current line so far
-  bool dropping_ = false;     // the current line outgrew the limit: dropped up to its break
+  std::string partial_;    // the current line so far, plus an incomplete sequence at its end
+  size_t decoded_ = 0;     // bytes of partial_ already decoded
+  bool dropping_ = false;  // the current line is dropped up to its break: too long or not UTF-8
 };
 
 }  // namespace virelo::shell

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -155,6 +156,10 @@ struct HostProcess::Shared {
   std::mutex mu;
   bool reaped = false;
   std::function<void()> onExit;
+  // The handler taken out to run: its owner must not go away under it.
+  bool handlerRunning = false;
+  std::thread::id waiter;
+  std::condition_variable handlerDone;
 
   // Under mu, so that a signal never reaches a pid the system may already have given away.
   void reapLocked(pid_t pid) {
@@ -180,8 +185,15 @@ HostProcess::HostProcess(pid_t pid) : pid_(pid), shared_(std::make_shared<Shared
         shared->reapLocked(pid);
         onExit = std::move(shared->onExit);
         shared->onExit = nullptr;
+        shared->handlerRunning = bool(onExit);
+        shared->waiter = std::this_thread::get_id();
       }
-      if (onExit) onExit();
+      if (!onExit) return;
+      onExit();
+      onExit = nullptr;  // what it holds goes before its owner may
+      std::lock_guard lock(shared->mu);
+      shared->handlerRunning = false;
+      shared->handlerDone.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: isRunning still reaps, only the exit handler never runs.
@@ -189,8 +201,12 @@ HostProcess::HostProcess(pid_t pid) : pid_(pid), shared_(std::make_shared<Shared
 }
 
 HostProcess::~HostProcess() {
-  std::lock_guard lock(shared_->mu);
+  std::unique_lock lock(shared_->mu);
   shared_->onExit = nullptr;
+  // A handler already running may use what this process's owner owns (its platform, say); wait
+  // for it, unless it is the handler itself that lets go of the process.
+  if (shared_->waiter != std::this_thread::get_id())
+    shared_->handlerDone.wait(lock, [this] { return !shared_->handlerRunning; });
 }
 
 bool HostProcess::isRunning() {

@@ -25,7 +25,8 @@ inline constexpr double kUnterminatedLineGraceSeconds = 0.1;
 class HostProcess {
  public:
   explicit HostProcess(pid_t pid);
-  ~HostProcess();  // an exit handler set before no longer runs
+  // An exit handler set before no longer runs; one that is running is waited for.
+  ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
   pid_t pid() const { return pid_; }

@@ -36,9 +36,12 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 // Waits (pumping nothing) until the file exists with content satisfying `ok`.
+// A shell's redirection makes the file before it writes: by default, wait for its line too.
 bool waitForFile(
     const std::filesystem::path& p,
-    const std::function<bool(const std::string&)>& ok = [](auto&) { return true; }) {
+    const std::function<bool(const std::string&)>& ok = [](const std::string& s) {
+      return !s.empty() && s.back() == '\n';
+    }) {
   for (int i = 0; i < 400; ++i) {
     if (std::filesystem::exists(p) && ok(readFile(p))) return true;
     std::this_thread::sleep_for(50ms);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 
@@ -167,7 +169,14 @@ bool FakePlatform::waitForQueuedMain(size_t count, std::chrono::milliseconds tim
 void FakePlatform::joinBackground() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // Work past this bound has hung, and joining it would hang the test program with it; its
+    // threads use this fake, so nothing is left to do but end loudly.
+    if (!cv_.wait_for(lock, kBackgroundPatience, [this] { return backgroundRunning_ == 0; })) {
+      std::fprintf(stderr, "FakePlatform: background work still running after %lld s\n",
+                   static_cast<long long>(kBackgroundPatience.count()));
+      std::abort();
+    }
     threads.swap(background_);
   }
   for (auto& t : threads) t.join();
@@ -301,10 +310,9 @@ void FakePlatform::beginFolderPicker(Window&, const FolderPickerDescription& des
 }
 
 void FakePlatform::dispatchMain(std::function<void()> work) {
-  {
-    std::lock_guard lock(mu_);
-    main_.push_back(std::move(work));
-  }
+  // Notified under the lock: once it is released, the test may free this fake.
+  std::lock_guard lock(mu_);
+  main_.push_back(std::move(work));
   cv_.notify_all();
 }
 
@@ -337,7 +345,13 @@ std::vector<std::chrono::milliseconds> FakePlatform::pendingTimerDelays() {
 
 void FakePlatform::dispatchBackground(std::function<void()> work) {
   std::lock_guard lock(mu_);
-  background_.emplace_back(std::move(work));
+  ++backgroundRunning_;
+  background_.emplace_back([this, work = std::move(work)] {
+    work();
+    std::lock_guard lock(mu_);
+    --backgroundRunning_;
+    cv_.notify_all();
+  });
 }
 
 }  // namespace virelo::shell::test_support

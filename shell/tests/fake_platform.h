@@ -237,7 +237,9 @@ class FakePlatform : public Platform {
   // after `timeout`.
   bool waitForQueuedMain(size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Waits for every background task to end.
+  // Waits for every background task to end; a task still running after kBackgroundPatience
+  // has hung, and the test program ends at once (abort) with a message that says so.
+  static constexpr std::chrono::seconds kBackgroundPatience{40};
   void joinBackground();
   // Queues the delayed work that is due by `now` on the main queue, earliest first; how much.
   size_t fireDueTimers();
@@ -324,6 +326,7 @@ class FakePlatform : public Platform {
   };
   std::vector<Timer> timers_;
   std::vector<std::thread> background_;
+  size_t backgroundRunning_ = 0;
 };
 
 // A folder under the system's temporary folder, removed with everything in it.

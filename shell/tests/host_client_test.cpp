@@ -8,6 +8,8 @@
 
 #include "app_delegate.h"
 #ifndef __APPLE__
+#include <dlfcn.h>
+
 #include "curl_loader.h"
 #endif
 #include "curl_restrictions.h"
@@ -116,9 +118,14 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
 TEST(CurlLoader, ResolvesEveryFunctionOrSaysWhy) {
   const auto found = curl_loader::probe(curl_loader::kLibrary);
   EXPECT_TRUE(found.loaded) << found.error;
-  const auto absent = curl_loader::probe("libvirelo-absent.so.0");
+  // The reason is the loader's own, not only the name.
+  const char* kAbsent = "libvirelo-absent.so.0";
+  const auto absent = curl_loader::probe(kAbsent);
   EXPECT_FALSE(absent.loaded);
-  EXPECT_NE(absent.error.find("libvirelo-absent.so.0"), std::string::npos) << absent.error;
+  ASSERT_EQ(dlopen(kAbsent, RTLD_LAZY | RTLD_LOCAL), nullptr);
+  const std::string reason = dlerror();
+  EXPECT_NE(reason, kAbsent);
+  EXPECT_EQ(absent.error, reason);
 }
 #endif
 

@@ -100,7 +100,7 @@ TEST_F(HostControlTest, UndecodableStatusLeavesTheFieldsAlone) {
   EXPECT_EQ(control->currentLanguage(), "en-GB");
 }
 
-TEST_F(HostControlTest, StatusBodyOverTheBoundIsNoStatus) {
+TEST_F(HostControlTest, StatusBodyOverTheBoundOrCutShortIsNoStatus) {
   const auto padded = [](size_t bytes) {
     nlohmann::json status = nlohmann::json::parse(kStatus);
     status["pad"] = "";
@@ -109,15 +109,20 @@ TEST_F(HostControlTest, StatusBodyOverTheBoundIsNoStatus) {
   };
   struct Case {
     size_t bytes;
+    size_t missing;  // promised by Content-Length, never sent: a valid body that is not all
     bool decodes;
-  } cases[] = {{kMaxAnswerBodyBytes, true}, {kMaxAnswerBodyBytes + 1, false}};
+  } cases[] = {
+      {kMaxAnswerBodyBytes, 0, true},
+      {kMaxAnswerBodyBytes + 1, 0, false},
+      {1000, 1, false},
+  };
   for (const auto& c : cases) {
-    HttpStub stub(200, padded(c.bytes));
+    HttpStub stub(200, padded(c.bytes), true, c.missing);
     control->setHost(stub.port(), "t0k");
     control->setCurrentLanguage("en-GB");
     const auto got = fetch();
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->has_value(), c.decodes) << c.bytes;
+    EXPECT_EQ(got->has_value(), c.decodes) << c.bytes << " + " << c.missing;
     EXPECT_EQ(control->currentLanguage(), c.decodes ? "de" : "en-GB") << c.bytes;
   }
 }

@@ -118,13 +118,16 @@ TEST(HostOutputLines, OverlongLinesDroppedUpToTheirBreak) {
     EXPECT_LE(mostBuffered, kMaxHostOutputLineBytes + 4) << head;
   }
 
-  // A peer that never ends its line costs no more than the limit, however much it sends.
-  HostOutputLines endless;
-  const std::string chunk(4096, 'x');
-  for (int i = 0; i < 4096; ++i) endless.append(chunk);
-  EXPECT_LE(endless.bufferedBytes(), kMaxHostOutputLineBytes);
-  endless.append("\nVIRELO_HOST_PORT=9\n");
-  EXPECT_EQ(endless.nextLine(), "VIRELO_HOST_PORT=9");
+  // A peer that never ends its line costs no more than the limit, however much it sends and
+  // whether or not its bytes are UTF-8 (0x94: a continuation byte with no lead).
+  for (const char fill : {'x', '\xFF', '\x80', '\xC0', '\x94'}) {
+    HostOutputLines endless;
+    const std::string chunk(4096, fill);
+    for (int i = 0; i < 4096; ++i) endless.append(chunk);
+    EXPECT_LE(endless.bufferedBytes(), kMaxHostOutputLineBytes) << int(fill);
+    endless.append("\nVIRELO_HOST_PORT=9\n");
+    EXPECT_EQ(endless.nextLine(), "VIRELO_HOST_PORT=9") << int(fill);
+  }
 }
 
 }  // namespace

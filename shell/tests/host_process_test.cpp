@@ -312,5 +312,33 @@ TEST(HostRuns, AnEndedHostIsReapedAndReportedOnce) {
   EXPECT_FALSE(called);
 }
 
+// What a running handler uses (the platform, say) belongs to the process's owner: letting go of
+// the process waits for the handler rather than leaving it to run on.
+TEST(HostRuns, LettingGoOfAProcessWaitsForItsRunningExitHandler) {
+  TempDir dir;
+  auto host = writeScript(dir.path() / "host", "read line\nexit 0\n");
+  LaunchError error;
+  auto run = launchService(host, &error);
+  ASSERT_TRUE(run) << error.description;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished = false;
+  run->process->setExitHandler([&entered, released, &finished] {
+    entered.set_value();
+    released.wait_for(20s);
+    finished = true;
+  });
+  run->stdinPipe->write("go\n");
+  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready)
+      << "the exit handler did not run";
+  auto letGo = std::async(std::launch::async, [&run] { run->process.reset(); });
+  EXPECT_EQ(letGo.wait_for(300ms), std::future_status::timeout)
+      << "the process went while its exit handler ran";
+  release.set_value();
+  ASSERT_EQ(letGo.wait_for(20s), std::future_status::ready)
+      << "letting go did not end once the exit handler had";
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace
 }  // namespace virelo::shell

@@ -128,8 +128,11 @@ TEST(HostSupervisor, RestartsAreBoundedWithinTheWindowAndTheNextEndIsFinal) {
     ++n;
   }
   EXPECT_EQ(seen.ready.back(), 4005);
+  // Given up: the dead host's stdin closed, and no start in progress.
   EXPECT_EQ(host->port(), 0);
   EXPECT_FALSE(host->process());
+  EXPECT_FALSE(host->holdsStdin());
+  EXPECT_FALSE(host->isRestarting());
   platform.joinBackground();
   EXPECT_EQ(readFile(s.dir / "runs"), "5\n");  // nothing started after the final end
 }
@@ -148,7 +151,7 @@ TEST(HostSupervisor, AStartAfterAnEndThatNamesNoPortIsAnEndItself) {
     Supervision s;
     auto& seen = s.seen;
     auto& host = s.host;
-    ASSERT_TRUE(s.boot({"port 4001", c.failing, "port 4003", "port 4004"}));
+    ASSERT_TRUE(s.boot({"port 4001", c.failing, "port 4003", c.failing}));
     host->hostPortTimeoutSeconds = c.portTimeout;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.end(1, [&] { return seen.ready.size() == 2; }));
@@ -157,10 +160,13 @@ TEST(HostSupervisor, AStartAfterAnEndThatNamesNoPortIsAnEndItself) {
     EXPECT_EQ(seen.restarting, 2);
     EXPECT_TRUE(goneSoon(readPid(s.dir / "pid-2")));
 
-    // The failed start used up one of the three.
-    ASSERT_TRUE(s.end(3, [&] { return seen.ready.size() == 3; }));
-    ASSERT_TRUE(s.end(4, [&] { return seen.ended > 0; }));
+    // The failed start used up one of the three, and the last one failing as well is final.
+    ASSERT_TRUE(s.end(3, [&] { return seen.ended > 0; }));
     EXPECT_EQ(seen.restarting, 3);
+    EXPECT_EQ(seen.ready.size(), 2u);
+    EXPECT_TRUE(goneSoon(readPid(s.dir / "pid-4")));
+    EXPECT_FALSE(host->isRestarting());
+    EXPECT_FALSE(host->process() || host->holdsStdin());
     EXPECT_TRUE(seen.failures.empty());
   }
 }

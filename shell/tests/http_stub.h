@@ -14,8 +14,10 @@ namespace virelo::shell::test_support {
 class HttpStub {
  public:
   // answer=false: requests are read and the connection is held open without a reply.
-  HttpStub(int status, std::string body, bool answer = true)
-      : status_(status), body_(std::move(body)), answer_(answer) {
+  // missing: the Content-Length promises that many bytes more than the body, then the
+  // connection closes.
+  HttpStub(int status, std::string body, bool answer = true, size_t missing = 0)
+      : status_(status), body_(std::move(body)), answer_(answer), missing_(missing) {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpStub() {
@@ -52,7 +54,7 @@ class HttpStub {
       virelo::test_support::sendAll(c.get(), "HTTP/1.1 " + std::to_string(status_) +
                                                  " Whatever\r\nContent-Type: application/json\r\n"
                                                  "Content-Length: " +
-                                                 std::to_string(body_.size()) +
+                                                 std::to_string(body_.size() + missing_) +
                                                  "\r\nConnection: close\r\n\r\n" + body_);
     }
   }
@@ -61,6 +63,7 @@ class HttpStub {
   int status_;
   std::string body_;
   bool answer_;
+  size_t missing_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> requests_;

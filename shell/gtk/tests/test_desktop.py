@@ -164,8 +164,13 @@ def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page
     wait_for(lambda: not tray.music_checked(), "the cleared check mark")
 
     s.data_root.mkdir(parents=True, exist_ok=True)
-    (s.data_root / "settings.json").write_text(json.dumps({"language": "de"}))
+    settings = s.data_root / "settings.json"
+    settings.write_text(json.dumps({"language": "de"}))  # created
     wait_for(lambda: tray.labels() == GERMAN, "the German titles")
+    with open(settings, "r+") as f:  # rewritten in place: the same file, truncated
+        f.truncate(0)
+        f.write(json.dumps({"language": "en-GB"}))
+    wait_for(lambda: tray.labels() == ENGLISH, "the English titles after the rewrite")
 
 
 def test_tray_open_entry_brings_the_hidden_window_back(bus, shell):
