@@ -246,7 +246,11 @@ class Launch32 : public Launch {
   std::string Client() const override { return "game_client_standin32.exe"; }
 
   void SetUp() override {
-    static const vt::RunResult probe = vt::run({.argv = {VIRELO_RUNS_X86_32}}, 30s);
+    static const vt::RunResult probe = [] {
+      vt::SubprocessOptions o;
+      o.argv = {VIRELO_RUNS_X86_32};
+      return vt::run(o, 30s);
+    }();
     if (!probe.status || probe.status->code != 0) GTEST_SKIP() << probe.err;
     Launch::SetUp();
   }

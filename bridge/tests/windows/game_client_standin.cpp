@@ -114,9 +114,9 @@ void ReadInstallLocation(const std::optional<std::wstring>& applicationId, std::
                            L"}_is1";
   wchar_t value[1024];
   DWORD size = sizeof value;
-  LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation",
-                                RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
-                                value, &size);
+  LSTATUS status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size);
   if (status != ERROR_SUCCESS) {
     Line(report, "install_location_error", std::to_string(status));
     return;
