@@ -1,5 +1,7 @@
 // --launch run for real under Wine, starting the game-client stand-in, which reports what it
-// received; the registry is read back with Wine's reg.
+// received; the registry is read back with Wine's reg. The 64-bit stand-in serves most cases
+// (it runs on every machine); Launch32 runs the 32-bit one, as the game's client is, where
+// the machine runs 32-bit code.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -28,6 +30,8 @@ using Report = std::map<std::string, std::string>;
 
 class Launch : public ::testing::Test {
  protected:
+  virtual std::string Client() const { return "game_client_standin.exe"; }
+
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "virelo-launch-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -35,7 +39,7 @@ class Launch : public ::testing::Test {
     // A folder with a space: the path must reach the client as one argument.
     gameDir_ = root_ / "game dir";
     fs::create_directories(gameDir_);
-    fs::copy_file(vt::windowsProgram("game_client_standin.exe"), gameDir_ / "client.exe");
+    fs::copy_file(vt::windowsProgram(Client()), gameDir_ / "client.exe");
     reportFile_ = root_ / "report.txt";
     id_ = "launch-test-" + std::to_string(getpid()) + "-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -124,6 +128,9 @@ TEST_F(Launch, ClientGetsQuotedPathVerbAndLanguageInTheGameFolder) {
     EXPECT_EQ(report["app_id_present"], "1");
     EXPECT_EQ(report["app_id"], id_);
     EXPECT_EQ(Location(id_), Dir() + "\\");
+    // The entry is in the 32-bit view only: a 64-bit program does not see it.
+    EXPECT_EQ(report["bits"], "64");
+    EXPECT_EQ(report["install_location_error"], "2");  // ERROR_FILE_NOT_FOUND
   }
 }
 
@@ -231,6 +238,38 @@ TEST_F(Launch, ConsoleInterruptEndsTheClientWithOne) {
   ASSERT_TRUE(status) << "the client was not ended";
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(bridge.stderrText(), "");
+}
+
+// Where the machine cannot run 32-bit code (no wine32 then), these say so and are skipped.
+class Launch32 : public Launch {
+ protected:
+  std::string Client() const override { return "game_client_standin32.exe"; }
+
+  void SetUp() override {
+    static const vt::RunResult probe = [] {
+      vt::SubprocessOptions o;
+      o.argv = {VIRELO_RUNS_X86_32};
+      return vt::run(o, 30s);
+    }();
+    if (!probe.status || probe.status->code != 0) GTEST_SKIP() << probe.err;
+    Launch::SetUp();
+  }
+};
+
+TEST_F(Launch32, ClientReadsItsFolderFromItsOwnViewAndItsCodeIsTheResult) {
+  Env env = BaseEnv();
+  env["VIRELO_GAME_LANG"] = "1031";
+  env["VIRELO_STANDIN_EXIT_CODE"] = "7";
+  auto r = RunLaunch(env);
+  EXPECT_EQ(r.status->code, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  Report report = ReadReport();
+  EXPECT_EQ(report["bits"], "32");
+  EXPECT_EQ(report["install_location"], Dir() + "\\");
+  EXPECT_EQ(report["command_line"], "\"" + Exe() + "\" gf 1031");
+  EXPECT_EQ(report["cwd"], Dir());
+  EXPECT_EQ(report["app_id"], id_);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 """End to end under Wine: the host stand-in with the real VireloBridge.exe (serve-pipe, launch,
-fingerprint) and the game-client stand-in, which opens the pipe and asks one JSON-RPC request."""
+fingerprint) and the game-client stand-in, which opens the pipe and asks one JSON-RPC request.
+The exchange runs with the 32-bit stand-in, as the game's client is 32-bit (where the machine
+runs 32-bit code), and with the 64-bit one, which every machine runs."""
 
 import json
 import os
@@ -15,6 +17,8 @@ from conftest import PATIENCE, processes_with, wait_for
 BIN = Path(os.environ.get("VIRELO_WINDOWS_BIN", ""))
 BRIDGE = Path(os.environ.get("VIRELO_BRIDGE_EXE", BIN / "VireloBridge.exe"))
 STANDIN = BIN / "game_client_standin.exe"
+STANDIN32 = BIN / "game_client_standin32.exe"
+RUNS_X86_32 = Path(__file__).resolve().parents[2] / "scripts" / "runs-x86-32"
 
 pytestmark = pytest.mark.skipif(not os.environ.get("WINEPREFIX"), reason="needs the wine fixture's prefix")
 
@@ -35,8 +39,8 @@ def wine_host(hosts, tmp_path):
     game_dir = tmp_path / "Game Folder"
     game_dir.mkdir()
 
-    def start(**env):
-        host = hosts({"VIRELO_BRIDGE_EXE": str(BRIDGE), "VIRELO_DEVHOST_GAME_EXE": str(STANDIN),
+    def start(standin=STANDIN, **env):
+        host = hosts({"VIRELO_BRIDGE_EXE": str(BRIDGE), "VIRELO_DEVHOST_GAME_EXE": str(standin),
                       "VIRELO_DEVHOST_GAME_DIR": str(game_dir), "VIRELO_DEVHOST_PIPE_NAME": pipe,
                       "VIRELO_STANDIN_REPORT": winpath(tmp_path / "report.txt"), **env})
         host.report = tmp_path / "report.txt"
@@ -51,11 +55,17 @@ def end_and_check_nothing_left(host):
     wait_for(lambda: not processes_with(host.pipe), "every bridge run and the game to end")
 
 
-def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_host):
+@pytest.mark.parametrize("bits", [32, 64])
+def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_host, bits):
+    if bits == 32:
+        probe = subprocess.run([RUNS_X86_32], capture_output=True, text=True, timeout=30)
+        if probe.returncode != 0:
+            pytest.skip(probe.stderr.strip())
     request = json.dumps({"jsonrpc": "2.0", "id": "r-1", "method": "client.session",
                           "params": {"locale": "de-DE", "name": "Jörð ✓", "n": [1, 2.5, None]}},
                          ensure_ascii=False, separators=(",", ":"))
-    host = wine_host(VIRELO_STANDIN_EXIT_CODE="7", VIRELO_STANDIN_REQUEST=request)
+    host = wine_host(STANDIN32 if bits == 32 else STANDIN, VIRELO_STANDIN_EXIT_CODE="7",
+                     VIRELO_STANDIN_REQUEST=request)
     host.page({"type": "play"}, until=lambda m: m.get("phase") == "running",
               what="the running phase")
     state = host.page(until=lambda m: m.get("type") == "state" and m["phase"] == "idle",
@@ -63,8 +73,11 @@ def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_h
     assert (state["gameRunning"], state["lastGameExit"], state["lastBridgeExit"]) == (False, 7, 0)
 
     report = read_report(host.report)
+    assert report["bits"] == str(bits)
     assert report["argv[1]"] == "gf" and report["argv[2]"] == "0"
     assert report["cwd"].rstrip("\\") == winpath(host.game_dir)
+    if bits == 32:  # the entry is in the 32-bit view, which only the 32-bit program reads
+        assert report["install_location"] == winpath(host.game_dir) + "\\"
     # Byte for byte both ways: what the game wrote is what the host read, and the line the
     # game read back is the host's answer, which echoes the request's parameters.
     logged = host.wait_stderr(r"JSON-RPC request: ")

@@ -14,7 +14,10 @@
 //   VIRELO_STANDIN_HOLD       "1": after reporting, wait to be terminated instead of exiting
 //
 // The report is UTF-8, one "key=value" line per item: command_line, argc, argv[i], cwd,
-// app_id_present (0 or 1), app_id, and pipe_reply or pipe_error when a pipe was named.
+// app_id_present (0 or 1), app_id, bits (32 or 64: how it was built), install_location or
+// install_location_error (the game's uninstall entry as the client reads it: through its
+// own registry view, which for a 32-bit program is the 32-bit one), and pipe_reply or
+// pipe_error when a pipe was named.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -103,6 +106,24 @@ void ExchangeOnPipe(const std::wstring& name, std::string& report) {
   Line(report, "pipe_reply", reply);
 }
 
+// The game folder, read as the client does: its identifier's uninstall entry (the default
+// one without an identifier), in whatever registry view the program's own bitness gives.
+void ReadInstallLocation(const std::optional<std::wstring>& applicationId, std::string& report) {
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" +
+                           applicationId.value_or(L"56872606-2c4e-4d28-ab9e-ea3e0f73dedf") +
+                           L"}_is1";
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  LSTATUS status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size);
+  if (status != ERROR_SUCCESS) {
+    Line(report, "install_location_error", std::to_string(status));
+    return;
+  }
+  Line(report, "install_location", Utf8(value));
+}
+
 bool WriteReport(const std::wstring& path, const std::string& report) {
   // Written beside the target and renamed, so a reader never sees half a report.
   const std::wstring partial = path + L".partial";
@@ -140,6 +161,8 @@ int wmain() {
   const auto applicationId = Env(L"_TNT_CLIENT_APPLICATION_ID");
   Line(report, "app_id_present", applicationId ? "1" : "0");
   Line(report, "app_id", Utf8(applicationId.value_or(L"")));
+  Line(report, "bits", std::to_string(sizeof(void*) * 8));
+  ReadInstallLocation(applicationId, report);
 
   if (auto pipe = Env(L"VIRELO_STANDIN_PIPE"); pipe && !pipe->empty())
     ExchangeOnPipe(*pipe, report);
