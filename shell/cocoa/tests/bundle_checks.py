@@ -66,6 +66,9 @@ def check_bundle(bundle, deployment_target, host=None, otool=f"{LLVM}/llvm-otool
         problems.append("Info.plist lacks NSAppTransportSecurity.NSAllowsLocalNetworking")
     if set(info.get("CFBundleLocalizations", [])) != LOCALIZATIONS:
         problems.append(f"Info.plist CFBundleLocalizations is {info.get('CFBundleLocalizations')}")
+    if not re.match(r"Copyright © \d{4}(-\d{4})? \S", info.get("NSHumanReadableCopyright", "")):
+        problems.append(f"Info.plist NSHumanReadableCopyright is "
+                        f"{info.get('NSHumanReadableCopyright')!r}, not a copyright line")
     declared = info.get("LSMinimumSystemVersion", "")
     if not declared or not same_version(declared, deployment_target):
         problems.append(f"LSMinimumSystemVersion {declared!r} is not the deployment target "
