@@ -309,7 +309,7 @@ def sign(path, opts, sigs):
         except Exception:
             finish(1, f"{path}: invalid entitlements blob\nAMFIUnserializeXML: syntax error")
     added = os.environ.get("VIRELO_STANDIN_CODESIGN_ADDS")
-    if added and is_macho(path) and macho_filetype(path.read_bytes()[:4096]) == 2:
+    if added and is_macho(path) and macho_filetype(path.read_bytes()) == 2:
         entitlements = dict(entitlements or {}, **{added: True})
     for f in [path, *(files_under(path) if path.is_dir() else [])]:
         if not f.is_symlink() and any(a in DETRITUS for a in os.listxattr(f)):
@@ -428,7 +428,7 @@ def submitted_items(path, sigs):
                           and main_executable(b) == f), None)
             d = current_digest(owner or f)
             name = (owner or f).relative_to(unpacked).as_posix()
-            executable = macho_filetype(f.read_bytes()[:4096]) == 2
+            executable = macho_filetype(f.read_bytes()) == 2
             items.append((d if owner else None, d and latest_signature(d, sigs), name, executable))
     finally:
         shutil.rmtree(unpacked)

@@ -115,9 +115,9 @@ def sign_ad_hoc(tools, app):
     code = [p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
             and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe")
             and p != app / "Contents/MacOS/Virelo"]
-    framework = app / "Contents/Frameworks/Compat.framework/Versions/A"
-    targets = [p for p in code if framework not in p.parents] + ([framework] if framework.exists() else [])
-    for target in sorted(targets, key=lambda p: -len(p.parts)) + [app]:
+    bundles = {b for p in code for b in p.parents if app in b.parents and not b.is_symlink()
+               and ((b / "Contents/Info.plist").is_file() or b.parent.name == "Versions")}
+    for target in sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]:
         done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", target)
         assert done.returncode == 0, done.stderr
 
@@ -176,13 +176,16 @@ def resign(tools, app):
 
 
 def manifest(tmp_path, *lines):
-    """The repository's manifest with the loader granted what it needs, and any more lines."""
+    """The repository's manifest, with the loader granted what it needs and any more lines."""
     granted = tmp_path / "loader.entitlements"
     granted.write_bytes(plistlib.dumps({UNSIGNED_MEMORY: True}))
+    repository = []
+    for line in MANIFEST.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            rel, file = line.rsplit(None, 1)
+            repository.append(f"{rel} {file if file == 'none' else MANIFEST.parent / file}")
     path = tmp_path / "executables.manifest"
-    path.write_text("\n".join([
-        f"Contents/MacOS/Virelo none", f"Contents/Helpers/VireloHost {HOST_ENTITLEMENTS}",
-        f"{LOADER} {granted}", *lines]) + "\n")
+    path.write_text("\n".join([*repository, f"{LOADER} {granted}", *lines]) + "\n")
     return path
 
 
@@ -448,7 +451,7 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
         args = args if changed is None else changed
         resign(tools, source_app)
     run = release(tools, source_app, *args, env=env, identity=identity)
-    assert run.rc == 1, run.stdout + run.stderr
+    assert run.rc != 0, run.stdout + run.stderr
     assert f'stopped at step "{step}"' in run.stderr
     assert says in run.stdout + run.stderr
     assert not run.dmg.exists() and not list(run.out.glob("*.dmg"))

@@ -94,6 +94,11 @@ def check_bundle(bundle, deployment_target, host=None, otool=f"{LLVM}/llvm-otool
     if host:
         if not os.path.isfile(helper) or not filecmp.cmp(host, helper, shallow=False):
             problems.append(f"Contents/Helpers/VireloHost is not a copy of {host}")
+        else:
+            found = subprocess.run([lipo, "-archs", helper], capture_output=True, text=True)
+            if set(found.stdout.split()) != SLICES:
+                problems.append(f"Contents/Helpers/VireloHost is not a universal Mach-O: "
+                                f"{found.stdout.strip() or found.stderr.strip()}")
     elif os.path.exists(helper):
         problems.append("Contents/Helpers/VireloHost is there, but no host was configured")
     return problems
