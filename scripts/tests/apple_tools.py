@@ -41,10 +41,10 @@ import plistlib
 import re
 import shutil
 import sys
-import tarfile
-import uuid
-import zipfile
 from pathlib import Path
+
+# tarfile, uuid and zipfile are imported where they are used: each call is a process of its
+# own, and a release makes about sixty.
 
 STATE = Path(os.environ["VIRELO_STANDIN_STATE"])
 TOOL = Path(sys.argv[0]).name
@@ -416,8 +416,10 @@ def submitted_items(path, sigs):
         if not sig or sig["digest"] != digest(path.read_bytes()):
             sig = None
         return [(sig and sig["digest"], sig, path.name, False)]
+    import zipfile
+
     items = []
-    unpacked = STATE / f"unpacked-{uuid.uuid4()}"
+    unpacked = STATE / f"unpacked-{os.getpid()}"
     with zipfile.ZipFile(path) as archive:
         archive.extractall(unpacked)
     try:
@@ -475,6 +477,8 @@ def notarytool(args):
     if injected_failure():
         issues.append(f"{items[0][2] if items else path.name}: The signature of the binary is invalid.")
     status = "Invalid" if issues else "Accepted"
+    import uuid
+
     sub_id = str(uuid.uuid4())
     subs[sub_id] = {"status": status, "issues": issues, "name": path.name}
     save("submissions.json", subs)
@@ -592,6 +596,8 @@ def ditto():
     if failed:
         finish(1, f"ditto: {dst}: Permission denied")
     if "-c" in flags:
+        import zipfile
+
         if "-k" not in flags:
             finish(1, "ditto: only PKZip archives (-k) in this stand-in")
         base = src.parent if "--keepParent" in flags else src
@@ -637,6 +643,8 @@ def hdiutil():
         finish(1, "hdiutil: create: a size or a source folder is required")
     if out.exists() and "-ov" not in opts:
         finish(1, "hdiutil: create failed - File exists")
+    import tarfile
+
     volume = opts.get("-volname", Path(opts["-srcfolder"]).name)
     with tarfile.open(out, "w:gz") as image:
         image.add(opts["-srcfolder"], arcname=volume)
