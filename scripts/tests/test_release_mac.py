@@ -35,6 +35,9 @@ PROFILE = ["--keychain-profile", "virelo-notary"]
 TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sleep")
 FINDER_INFO = "user.com.apple.FinderInfo"
 UNSIGNED_MEMORY = "com.apple.security.cs.allow-unsigned-executable-memory"
+TASK_ALLOW = "com.apple.security.get-task-allow"
+LIBRARY_VALIDATION = "com.apple.security.cs.disable-library-validation"
+HOST = "Contents/Helpers/VireloHost"
 LOADER = "Contents/Helpers/compat/bin/loader"
 LIBRARY = "Contents/Frameworks/compat/libcompat.dylib"
 CPU = {"arm64": 0x0100000C, "x86_64": 0x01000007}
@@ -97,7 +100,8 @@ class Tools:
             (self.bin / tool).symlink_to(HERE / "apple_tools.py")
 
     def env(self, **more):
-        env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}", VIRELO_STANDIN_STATE=str(self.state))
+        env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}",
+                   VIRELO_STANDIN_STATE=str(self.state))
         for name in ("VIRELO_SIGN_IDENTITY", "VIRELO_NOTARY_PROFILE", "VIRELO_NOTARY_KEY",
                      "VIRELO_NOTARY_KEY_ID", "VIRELO_NOTARY_ISSUER", "VIRELO_HOST_ENTITLEMENTS",
                      "VIRELO_NOTARY_TIMEOUT", "VIRELO_STANDIN_FAIL"):
@@ -137,19 +141,20 @@ def source_app(tmp_path, tools):
             pytest.skip(f"no cross-built Virelo.app at {CROSS_BUNDLE}")
         shutil.copytree(CROSS_BUNDLE, app, symlinks=True)
         code = Path(CROSS_CODE)
-        for rel, name in (("Contents/Helpers/VireloHost", "VireloHost"), (LOADER, "loader"),
+        for rel, name in ((HOST, "VireloHost"), (LOADER, "loader"),
                           (LIBRARY, "libcompat.dylib")):
             write(app / rel, (code / name).read_bytes())
     else:
         write(app / "Contents/Info.plist", info_plist(), 0o644)
         write(app / "Contents/MacOS/Virelo", macho(tag=b"main"))
-        write(app / "Contents/Helpers/VireloHost", macho(tag=b"host"))
+        write(app / HOST, macho(tag=b"host"))
         write(app / LOADER, macho(libs=["@rpath/libcompat.dylib"],
                                   rpaths=["@executable_path/../../../Frameworks/compat"]))
         write(app / LIBRARY, macho(filetype=6, tag=b"library"))
         version = app / "Contents/Frameworks/Compat.framework/Versions/A"
         write(version / "Compat", macho(filetype=6, tag=b"framework"))
-        write(version / "Resources/Info.plist", plistlib.dumps({"CFBundleIdentifier": "app.virelo.compat"}), 0o644)
+        write(version / "Resources/Info.plist",
+              plistlib.dumps({"CFBundleIdentifier": "app.virelo.compat"}), 0o644)
         (version.parent / "Current").symlink_to("A")
         (version.parent.parent / "Compat").symlink_to("Versions/Current/Compat")
         write(app / "Contents/Resources/compat/module.so", macho(filetype=8, tag=b"module"))
@@ -160,7 +165,7 @@ def source_app(tmp_path, tools):
 
 # What a Finder copy and a download attach to files after the build signed them.
 ATTACHED = {"Contents/Resources/AppIcon.icns": FINDER_INFO,
-            "Contents/Helpers/VireloHost": "user.com.apple.ResourceFork",
+            HOST: "user.com.apple.ResourceFork",
             "Contents/MacOS/Virelo": "user.com.apple.quarantine"}
 
 
@@ -279,13 +284,14 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
     code = sorted(p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
                   and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe"))
     framework = app / "Contents/Frameworks/Compat.framework/Versions/A"
-    covered = {p: app if p == app / "Contents/MacOS/Virelo" else framework if p == framework / "Compat" else p
-               for p in code}
+    main = {app / "Contents/MacOS/Virelo": app, framework / "Compat": framework}
+    covered = {p: main.get(p, p) for p in code}
     assert sorted(signed[:-1], key=str) == sorted(set(covered.values()), key=str)
     for i, item in enumerate(signed):
         assert not any(item in later.parents for later in signed[i + 1:]), f"{item} before what it holds"
     if not CROSS_BUNDLE:
-        assert {app / LOADER, app / LIBRARY, framework, app / "Contents/Resources/compat/module.so"} <= set(signed)
+        module = app / "Contents/Resources/compat/module.so"
+        assert {app / LOADER, app / LIBRARY, framework, module} <= set(signed)
 
     for args in run.sign_calls():
         assert args[args.index("--sign") + 1] == SHA1
@@ -294,11 +300,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
             assert args[args.index("--identifier") + 1] == "app.virelo.launcher.dmg"
         else:
             assert "--force" in args and args[args.index("--options") + 1] == "runtime"
-    host_call = next(a for a in run.sign_calls() if a[-1] == str(app / "Contents/Helpers/VireloHost"))
+    host_call = next(a for a in run.sign_calls() if a[-1] == str(app / HOST))
     assert host_call[host_call.index("--identifier") + 1] == "app.virelo.launcher.VireloHost"
 
     # What each signature grants, read back: the manifest's, for executables only.
-    assert read_back(run, app / "Contents/Helpers/VireloHost") == (host_granted or {})
+    assert read_back(run, app / HOST) == (host_granted or {})
     assert read_back(run, app / LOADER) == {UNSIGNED_MEMORY: True}
     assert read_back(run, app / LIBRARY) is None
     assert read_back(run, app) is None
@@ -335,7 +341,8 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
 
     # The copy carries nothing that was attached to the source, which is as it was; nothing
     # touched the bundle after its signature (the ticket sits outside the seal).
-    assert not [(p, os.listxattr(p)) for p in [app, *app.rglob("*")] if not p.is_symlink() and os.listxattr(p)]
+    assert not [(p, os.listxattr(p)) for p in [app, *app.rglob("*")]
+                if not p.is_symlink() and os.listxattr(p)]
     assert tree_digest(source_app) == before
     assert tools.run("codesign", "--verify", "--strict", "--deep", app).returncode == 0
     assert tools.run("spctl", "--assess", "--type", "execute", app).returncode == 0
@@ -364,7 +371,8 @@ def grant(rel, *keys):
 
 
 def nested_bundle(tmp_path, app):
-    write(app / "Contents/Helpers/Tool.app/Contents/Info.plist", info_plist(CFBundleExecutable="Tool"), 0o644)
+    write(app / "Contents/Helpers/Tool.app/Contents/Info.plist", info_plist(CFBundleExecutable="Tool"),
+          0o644)
     write(app / "Contents/Helpers/Tool.app/Contents/MacOS/Tool", macho())
 
 
@@ -391,34 +399,32 @@ FAILURES = [
     ("one slice only", replace(LOADER, archs=["x86_64"]), {}, IDENTITY, CHECK, "missing arm64"),
     ("minimum macOS too new", replace(LIBRARY, filetype=6, minos="12.0"), {}, IDENTITY, CHECK,
      f"{LIBRARY} (arm64): needs macOS 12.0, but LSMinimumSystemVersion is 11.0"),
-    ("links a library outside", replace("Contents/Helpers/VireloHost", libs=["/opt/homebrew/lib/libintl.8.dylib"]),
-     {}, IDENTITY, CHECK, "links /opt/homebrew/lib/libintl.8.dylib, which is neither"),
+    ("links a library outside", replace(HOST, libs=["/opt/homebrew/lib/libintl.8.dylib"]), {}, IDENTITY,
+     CHECK, "links /opt/homebrew/lib/libintl.8.dylib, which is neither"),
     ("run path outside", replace(LOADER, rpaths=["/usr/local/lib"]), {}, IDENTITY, CHECK,
      "run path /usr/local/lib lets @rpath reach outside"),
     ("loader path outside", replace(LIBRARY, filetype=6, libs=["@loader_path/../../../../libz.dylib"]),
      {}, IDENTITY, CHECK, "links @loader_path/../../../../libz.dylib, outside the bundle"),
-    ("a bundle inside the app", nested_bundle, {}, IDENTITY, CHECK, "Contents/Helpers/Tool.app: a bundle"),
+    ("a bundle inside the app", nested_bundle, {}, IDENTITY, CHECK, "Helpers/Tool.app: a bundle"),
     ("no real copyright", plain_copyright, {}, IDENTITY, CHECK, "NSHumanReadableCopyright"),
-    ("get-task-allow on a helper", grant("Contents/Helpers/VireloHost", "com.apple.security.get-task-allow"),
-     {}, IDENTITY, CHECK, "grants com.apple.security.get-task-allow"),
+    ("get-task-allow on a helper", grant(HOST, TASK_ALLOW), {}, IDENTITY, CHECK, f"grants {TASK_ALLOW}"),
     *[(f"{key.rsplit('.', 1)[-1]} on the app", grant("Contents/MacOS/Virelo", key), {}, IDENTITY, CHECK,
        f"the app itself gets no entitlements; the manifest grants {key}")
-      for key in ("com.apple.security.get-task-allow", "com.apple.security.cs.disable-library-validation",
-                  "com.apple.security.cs.allow-dyld-environment-variables")],
+      for key in (TASK_ALLOW, LIBRARY_VALIDATION, "com.apple.security.cs.allow-dyld-environment-variables")],
     ("entitlements on a library", grant(LIBRARY, UNSIGNED_MEMORY), {}, IDENTITY, CHECK,
      f"{LIBRARY}: not an executable"),
     ("helper signing fails", None, {"VIRELO_STANDIN_FAIL": "codesign:VireloHost"}, IDENTITY,
      "sign Virelo.app/Contents/Helpers/VireloHost", "errSecInternalComponent"),
-    ("the seal does not verify", None, {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY, SIGNATURES,
-     "sealed resource"),
+    ("the seal does not verify", None, {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY,
+     SIGNATURES, "sealed resource"),
     ("signature without the runtime flag", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "runtime"}, IDENTITY,
      SIGNATURES, "hardened runtime"),
     ("signature without a timestamp", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "timestamp"}, IDENTITY,
      SIGNATURES, "timestamp"),
-    ("signature grants more", None, {"VIRELO_STANDIN_CODESIGN_ADDS": "com.apple.security.cs.disable-library-validation"},
-     IDENTITY, SIGNATURES, "extra ['com.apple.security.cs.disable-library-validation']"),
-    ("signature grants get-task-allow", None, {"VIRELO_STANDIN_CODESIGN_ADDS": "com.apple.security.get-task-allow"},
-     IDENTITY, SIGNATURES, "the signature carries com.apple.security.get-task-allow"),
+    ("signature grants more", None, {"VIRELO_STANDIN_CODESIGN_ADDS": LIBRARY_VALIDATION}, IDENTITY,
+     SIGNATURES, f"extra ['{LIBRARY_VALIDATION}']"),
+    ("signature grants get-task-allow", None, {"VIRELO_STANDIN_CODESIGN_ADDS": TASK_ALLOW}, IDENTITY,
+     SIGNATURES, f"the signature carries {TASK_ALLOW}"),
     ("the archive cannot be written", None, {"VIRELO_STANDIN_FAIL": "ditto:-k"}, IDENTITY,
      "notarize Virelo.app", "Permission denied"),
     ("the notary refuses the app", None, {"VIRELO_STANDIN_FAIL": "xcrun:submit*1"}, IDENTITY,
@@ -476,7 +482,8 @@ def test_busy_image_and_missing_ticket_are_waited_out(tmp_path, tools, source_ap
     assert [c["failed"] for c in run.calls if c["tool"] == "hdiutil"] == [True, True, False]
     staples = [c["failed"] for c in run.calls if c["args"][:2] == ["stapler", "staple"]]
     assert staples == [True, True, False] * 2
-    assert [c["args"] for c in run.calls if c["tool"] == "sleep"] == [["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
+    sleeps = [c["args"] for c in run.calls if c["tool"] == "sleep"]
+    assert sleeps == [["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
 
 
 @pytest.mark.parametrize("identity,credentials,says", [
@@ -497,7 +504,7 @@ def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identit
 def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     if CROSS_BUNDLE:
         pytest.skip("it takes the host out of its bundle")
-    (source_app / "Contents/Helpers/VireloHost").unlink()
+    (source_app / HOST).unlink()
     resign(tools, source_app)
     run = release(tools, source_app, "--manifest", manifest(tmp_path))
     assert run.rc == 1
@@ -520,8 +527,8 @@ def test_a_release_build_is_configured_afresh_in_its_own_folder(tmp_path, source
         pytest.skip("on the small bundle only")
     # A checkout of its own, so that the build step's setup and folders are the test's.
     root = tmp_path / "checkout"
-    for rel in ("scripts/release-mac", "scripts/release-mac-code", "shell/resources/VireloHost.entitlements",
-                "shell/resources/executables.manifest", "CMakeLists.txt"):
+    for rel in ("scripts/release-mac", "scripts/release-mac-code", "CMakeLists.txt",
+                "shell/resources/VireloHost.entitlements", "shell/resources/executables.manifest"):
         write(root / rel, (ROOT / rel).read_bytes(), (ROOT / rel).stat().st_mode & 0o777)
     write(root / "scripts/setup", b"#!/bin/sh\necho setup >> \"$VIRELO_STANDIN_STATE/setup.log\"\n")
     for folder in ("run", "release-mac"):
@@ -529,16 +536,18 @@ def test_a_release_build_is_configured_afresh_in_its_own_folder(tmp_path, source
     tools = Tools(tmp_path / "build-test", extra=("cmake", "uname"))
     resign(tools, source_app)
     host = tmp_path / "VireloHost"
-    write(host, (source_app / "Contents/Helpers/VireloHost").read_bytes())
+    write(host, (source_app / HOST).read_bytes())
     out = tmp_path / "out"
     proc = subprocess.run(
         [str(root / "scripts/release-mac"), "--identity", IDENTITY, *PROFILE, "--out", str(out),
          "--manifest", str(manifest(tmp_path)), "--host", str(host)],
-        env=tools.env(VIRELO_STANDIN_BUILT_APP=str(source_app)), capture_output=True, text=True, timeout=300)
+        env=tools.env(VIRELO_STANDIN_BUILT_APP=str(source_app)), capture_output=True, text=True,
+        timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     configured = json.loads((tools.state / "configure.json").read_text())
     assert configured["build"] == str(root / "build/release-mac")
     assert configured["held"] == []
-    assert {"-DCMAKE_BUILD_TYPE=Release", "-DVIRELO_WINDOWS=OFF", f"-DVIRELO_BUNDLE_HOST={host}"} <= set(configured["args"])
+    wanted = {"-DCMAKE_BUILD_TYPE=Release", "-DVIRELO_WINDOWS=OFF", f"-DVIRELO_BUNDLE_HOST={host}"}
+    assert wanted <= set(configured["args"])
     assert (tools.state / "setup.log").read_text() == "setup\n"
     assert (out / "Virelo-0.1.0.dmg").is_file()
