@@ -1,27 +1,37 @@
 #!/usr/bin/python3
-"""Stand-ins for codesign, xcrun (notarytool, stapler), ditto, hdiutil, spctl and xattr.
+"""Stand-ins for codesign, xcrun (notarytool, stapler), ditto, hdiutil, spctl, security and
+sleep, and for cmake and uname where a test builds "on a Mac".
 
 Run under the tool's name (a link to this file). Every call is appended to calls.jsonl in
 $VIRELO_STANDIN_STATE, and the tools keep a small model of what the real ones keep in the
 signature, the notary service and the ticket, so that a wrong order or a missing flag fails
 where it would fail on a Mac:
 
-- codesign --sign records the flags it was given; a bundle's seal (Contents/_CodeSignature/
-  CodeResources) lists every file's digest and each nested item's signature, and signing a
-  bundle whose nested code is unsigned, or that carries Finder information, fails.
-- --verify recomputes the seal, so a file written or a helper re-signed after the app shows.
-- -d prints what codesign -dvvv prints: the runtime flag, Authority= and Timestamp= lines
-  only when the signature has them.
-- notarytool accepts only Developer ID signatures with the runtime flag and a timestamp and
-  answers "status: Invalid" (exit 0, as notarytool does) otherwise; stapler and spctl need
-  an accepted submission for the item's current signature.
-- ditto copies (keeping links and extended attributes) and zips with --keepParent; hdiutil
-  create writes a tar of the source folder as the "image".
+- Code is any Mach-O, found by its first bytes wherever it sits; a bundle is a folder with
+  Contents/Info.plist, or a framework's version folder.
+- codesign --sign records the flags and the entitlements' contents; an item that already has
+  a signature (the build's ad hoc one travels with ditto's copy) needs --force. A bundle's
+  seal lists every file's digest and each nested item's signature, and signing a bundle whose
+  nested code is unsigned, or an item that carries Finder information, fails. Identities are
+  those `security` lists, by SHA-1 or by a part of the name that matches one.
+- --verify recomputes the seal, so a file written or a nested item re-signed after the bundle
+  shows. -d prints what codesign -dvvv prints (the runtime flag, Authority= and Timestamp=
+  only when the signature has them), or with --entitlements - the entitlements as XML.
+- notarytool accepts only Developer ID signatures with a timestamp, the runtime flag on every
+  executable and no get-task-allow, for every Mach-O in the upload, and answers "status:
+  Invalid" (exit 0, as notarytool does) otherwise; stapler and spctl need an accepted
+  submission for the item's current signature.
+- ditto copies (keeping links, signatures, and the extended attributes its flags keep) and zips
+  with --keepParent; hdiutil create writes a tar of the source folder as the "image".
 
 VIRELO_STANDIN_FAIL makes calls fail the way the tool fails: comma-separated TOOL:WORD or
 TOOL:WORD*N entries match a call of TOOL with WORD among its arguments (or as an argument's
 file name), every time or for the first N matching calls. VIRELO_STANDIN_CODESIGN_DROPS=
-runtime|timestamp makes codesign --sign leave that out of the signature unannounced.
+runtime|timestamp makes codesign --sign leave that out of the signature unannounced, and
+VIRELO_STANDIN_CODESIGN_ADDS=KEY puts that entitlement into every executable's signature.
+VIRELO_STANDIN_IDENTITIES is a JSON list of [SHA-1, name] that `security` lists;
+VIRELO_STANDIN_TICKET_DELAY=N has stapler answer "Record not found" N times per item before
+it sees a ticket; VIRELO_STANDIN_NOTARY=slow has notarytool --wait reach its --timeout.
 """
 
 import hashlib
@@ -31,17 +41,20 @@ import plistlib
 import re
 import shutil
 import sys
-import tarfile
-import uuid
-import zipfile
 from pathlib import Path
+
+# tarfile, uuid and zipfile are imported where they are used: each call is a process of its
+# own, and a release makes about sixty.
 
 STATE = Path(os.environ["VIRELO_STANDIN_STATE"])
 TOOL = Path(sys.argv[0]).name
 ARGS = sys.argv[1:]
-DETRITUS = ("user.com.apple.FinderInfo", "user.com.apple.ResourceFork")
-SEAL = "Contents/_CodeSignature/CodeResources"
-TICKET = "Contents/CodeResources"  # where stapler puts a bundle's ticket, outside the seal
+FINDER_INFO, RESOURCE_FORK = "user.com.apple.FinderInfo", "user.com.apple.ResourceFork"
+QUARANTINE = "user.com.apple.quarantine"
+DETRITUS = (FINDER_INFO, RESOURCE_FORK)
+MACHO_MAGIC = {b"\xca\xfe\xba\xbe", b"\xca\xfe\xba\xbf", b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe"}
+IDENTITIES = [["5E1D2C3B4A5968778695A4B3C2D1E0F1A2B3C4D5",
+               "Developer ID Application: Virelo Test (ABCDE12345)"]]
 
 
 def load(name, default):
@@ -89,11 +102,44 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def is_macho(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) in MACHO_MAGIC
+    except OSError:
+        return False
+
+
+def macho_filetype(data):
+    """The file type of a Mach-O's first slice (2: executable), from its bytes."""
+    if data[:4] in (b"\xca\xfe\xba\xbe",):
+        offset = int.from_bytes(data[16:20], "big")
+        data = data[offset:offset + 32]
+    return int.from_bytes(data[12:16], "little")
+
+
+def is_framework_version(path):
+    return path.parent.name == "Versions" and path.parent.parent.suffix == ".framework"
+
+
 def is_bundle(path):
-    return path.is_dir() and (path / "Contents").is_dir()
+    return path.is_dir() and not path.is_symlink() and (
+        (path / "Contents/Info.plist").is_file() or is_framework_version(path))
+
+
+def seal_path(bundle):
+    return bundle / ("_CodeSignature/CodeResources" if is_framework_version(bundle)
+                     else "Contents/_CodeSignature/CodeResources")
+
+
+def ticket_path(bundle):
+    """Where stapler puts a bundle's ticket, outside the seal."""
+    return bundle / "Contents/CodeResources"
 
 
 def main_executable(bundle):
+    if is_framework_version(bundle):
+        return bundle / bundle.parent.parent.stem
     try:
         info = plistlib.loads((bundle / "Contents/Info.plist").read_bytes())
         return bundle / "Contents/MacOS" / info["CFBundleExecutable"]
@@ -101,16 +147,29 @@ def main_executable(bundle):
         return None
 
 
+def files_under(root):
+    """Every file and link under root, no link followed."""
+    for folder, dirs, files in os.walk(root):
+        for name in sorted(dirs + files):
+            path = Path(folder, name)
+            if path.is_symlink() or path.is_file():
+                yield path
+
+
 def nested_code(bundle):
-    """What codesign treats as nested code: helpers and any other executable beside the main one."""
-    found = []
-    helpers = bundle / "Contents/Helpers"
-    if helpers.is_dir():
-        found += sorted(p for p in helpers.iterdir() if not p.name.startswith("."))
-    macos = bundle / "Contents/MacOS"
-    if macos.is_dir():
-        main = main_executable(bundle)
-        found += sorted(p for p in macos.iterdir() if p != main and not p.name.startswith("."))
+    """Each piece of code the bundle's seal must record: a Mach-O anywhere in it, or the
+    outermost bundle nested in it that holds one."""
+    found, main = [], main_executable(bundle)
+    for path in files_under(bundle):
+        if path.is_symlink() or path == main or not is_macho(path):
+            continue
+        item = path
+        for parent in reversed(path.relative_to(bundle).parents):
+            if parent != Path(".") and is_bundle(bundle / parent):
+                item = bundle / parent
+                break
+        if item not in found:
+            found.append(item)
     return found
 
 
@@ -121,27 +180,29 @@ def signatures():
 def current_digest(path):
     """The digest a signature over the item as it is now would have (None: cannot tell)."""
     if is_bundle(path):
-        seal = path / SEAL
+        seal = seal_path(path)
         return digest(seal.read_bytes()) if seal.exists() else None
     return digest(path.read_bytes()) if path.is_file() else None
 
 
 def seal_of(bundle, sigs):
     files, nested = {}, {}
-    skip = {SEAL, TICKET}
-    nested_paths = {str(p.resolve()) for p in nested_code(bundle)}
-    for path in sorted(bundle.rglob("*")):
-        rel = path.relative_to(bundle).as_posix()
-        if rel in skip or path.is_dir() and not path.is_symlink():
+    skip = {seal_path(bundle), ticket_path(bundle)}
+    items = nested_code(bundle)
+    inner_bundles = [i for i in items if i.is_dir()]
+    for path in files_under(bundle):
+        if path in skip or any(b in path.parents for b in inner_bundles):
             continue
+        rel = path.relative_to(bundle).as_posix()
         if path.is_symlink():
             files[rel] = "link:" + os.readlink(path)
-        elif str(path.resolve()) in nested_paths:
-            # The nested item's own signature, as a real seal records its code directory hash.
-            sig = sigs.get(str(path.resolve()))
-            nested[rel] = {"serial": sig["serial"] if sig else 0, "digest": current_digest(path)}
-        else:
+        elif path not in items:
             files[rel] = digest(path.read_bytes())
+    for item in items:
+        # The nested item's own signature, as a real seal records its code directory hash.
+        sig = sigs.get(str(item.resolve()))
+        nested[item.relative_to(bundle).as_posix()] = {
+            "serial": sig["serial"] if sig else 0, "digest": current_digest(item)}
     return plistlib.dumps({"files": files, "nested": nested}, sort_keys=True)
 
 
@@ -152,7 +213,7 @@ def verify(path, sigs, deep):
     if sig is None:
         return f"{path}: code object is not signed at all"
     if is_bundle(path):
-        stored = path / SEAL
+        stored = seal_path(path)
         if not stored.exists() or stored.read_bytes() != seal_of(path, sigs):
             return f"{path}: a sealed resource is missing or invalid"
         if deep:
@@ -165,12 +226,22 @@ def verify(path, sigs, deep):
     return None
 
 
+def identities():
+    return json.loads(os.environ.get("VIRELO_STANDIN_IDENTITIES") or json.dumps(IDENTITIES))
+
+
 def authority(identity):
+    """The certificate's name for an identity as codesign resolves it (None: ad hoc)."""
     if identity == "-":
         return None
     if re.fullmatch(r"[0-9A-Fa-f]{40}", identity):
-        return "Developer ID Application: Stand-in Signer (STANDIN123)"
-    return identity
+        found = {name for sha, name in identities() if sha.upper() == identity.upper()}
+    else:
+        found = {name for _, name in identities() if identity in name}
+    if len(found) != 1:
+        finish(1, f"{identity}: " + ("no identity found" if not found else "ambiguous (matches "
+                                     + " and ".join(sorted(found)) + ")"))
+    return found.pop()
 
 
 def codesign():
@@ -195,6 +266,8 @@ def codesign():
             opts["timestamp"] = arg != "--timestamp=none"
         elif arg == "--entitlements":
             opts["entitlements"] = next(it)
+        elif arg == "--xml":
+            opts["xml"] = True
         elif arg in ("-i", "--identifier"):
             opts["identifier"] = next(it)
         elif re.fullmatch(r"-[dvf]+", arg):
@@ -226,33 +299,39 @@ def codesign():
 
 def sign(path, opts, sigs):
     key = str(path.resolve())
+    who = authority(opts["identity"])
     if key in sigs and "--force" not in opts["flags"]:
         finish(1, f"{path}: is already signed")
     entitlements = None
     if "entitlements" in opts:
-        text = Path(opts["entitlements"]).read_bytes()
         try:
-            plistlib.loads(text)
+            entitlements = plistlib.loads(Path(opts["entitlements"]).read_bytes())
         except Exception:
             finish(1, f"{path}: invalid entitlements blob\nAMFIUnserializeXML: syntax error")
-        entitlements = os.path.abspath(opts["entitlements"])
+    added = os.environ.get("VIRELO_STANDIN_CODESIGN_ADDS")
+    if added and is_macho(path) and macho_filetype(path.read_bytes()) == 2:
+        entitlements = dict(entitlements or {}, **{added: True})
+    for f in [path, *(files_under(path) if path.is_dir() else [])]:
+        if not f.is_symlink() and any(a in DETRITUS for a in os.listxattr(f)):
+            finish(1, f"{path}: resource fork, Finder information, or similar detritus not allowed")
     if is_bundle(path):
-        for f in [path, *path.rglob("*")]:
-            if not f.is_symlink() and any(a in DETRITUS for a in os.listxattr(f)):
-                finish(1, f"{path}: resource fork, Finder information, or similar detritus not allowed")
         for inner in nested_code(path):
             if "--deep" in opts["flags"]:
                 sign(inner, opts, sigs)
             elif verify(inner, sigs, deep=False):
                 finish(1, f"{path}: code object is not signed at all\nIn subcomponent: {inner}")
-        (path / SEAL).parent.mkdir(exist_ok=True)
-        (path / SEAL).write_bytes(seal_of(path, sigs))
+        seal_path(path).parent.mkdir(exist_ok=True)
+        seal_path(path).write_bytes(seal_of(path, sigs))
+    elif path.is_dir():
+        finish(1, f"{path}: bundle format unrecognized, invalid, or unsuitable")
     drops = os.environ.get("VIRELO_STANDIN_CODESIGN_DROPS", "")
     serial = load("serial.json", 0) + 1
     save("serial.json", serial)
     sigs[key] = {
         "serial": serial,
         "identity": opts["identity"],
+        "authority": who,
+        "identifier": opts.get("identifier"),
         "runtime": "runtime" in opts.get("options", []) and drops != "runtime",
         "timestamp": opts.get("timestamp", False) and drops != "timestamp",
         "entitlements": entitlements,
@@ -273,11 +352,17 @@ def display(path, opts, sigs):
     sig = sigs.get(str(path.resolve()))
     if sig is None:
         finish(1, f"{path}: code object is not signed at all")
-    who = authority(sig["identity"])
+    who = sig["authority"]
     bundle = is_bundle(path)
+    if opts.get("entitlements") in ("-", ":-"):
+        sys.stderr.write(f"Executable={main_executable(path) if bundle else path.resolve()}\n")
+        if sig["entitlements"] is not None:
+            sys.stdout.buffer.write(plistlib.dumps(sig["entitlements"]))
+        return
+    default = "app.virelo.launcher" if bundle else path.stem
     lines = [
         f"Executable={main_executable(path) if bundle else path.resolve()}",
-        f"Identifier={opts.get('identifier', 'app.virelo.launcher' if bundle else path.stem)}",
+        f"Identifier={sig['identifier'] or default}",
         "Format=" + ("app bundle with Mach-O universal (x86_64 arm64)" if bundle
                      else "disk image" if path.suffix == ".dmg" else "Mach-O universal (x86_64 arm64)"),
         "CodeDirectory v=20500 size=1830 "
@@ -300,36 +385,55 @@ def display(path, opts, sigs):
     sys.stderr.write("\n".join(lines) + "\n")
 
 
-def notary_problems(sig, what, code):
+def notary_problems(sig, what, executable):
     if not sig:
         return [f"{what}: The binary is not signed."]
     problems = []
-    if not (authority(sig["identity"]) or "").startswith("Developer ID Application:"):
+    if not (sig["authority"] or "").startswith("Developer ID Application:"):
         problems.append(f"{what}: The binary is not signed with a valid Developer ID certificate.")
     if not sig["timestamp"]:
         problems.append(f"{what}: The signature does not include a secure timestamp.")
-    if code and not sig["runtime"]:
+    if executable and not sig["runtime"]:
         problems.append(f"{what}: The executable does not have the hardened runtime enabled.")
+    if "com.apple.security.get-task-allow" in (sig["entitlements"] or {}):
+        problems.append(f"{what}: The executable requests the com.apple.security.get-task-allow "
+                        "entitlement.")
     return problems
 
 
+def latest_signature(d, sigs):
+    """The last signature made over content with this digest: a copy's, once it is re-signed."""
+    found = [s for s in sigs.values() if s["digest"] == d]
+    return max(found, key=lambda s: s["serial"]) if found else None
+
+
 def submitted_items(path, sigs):
-    """(digest a ticket is issued for, signature, name, is code) for what a submission holds."""
+    """(digest a ticket is issued for, signature, name, is an executable) for every piece of
+    code a submission holds: each Mach-O, wherever it sits, under its own signature or, for a
+    bundle's main executable, the bundle's."""
     if path.suffix != ".zip":
         sig = sigs.get(str(path.resolve()))
         if not sig or sig["digest"] != digest(path.read_bytes()):
             sig = None
         return [(sig and sig["digest"], sig, path.name, False)]
+    import zipfile
+
     items = []
+    unpacked = STATE / f"unpacked-{os.getpid()}"
     with zipfile.ZipFile(path) as archive:
-        for seal in (n for n in archive.namelist() if n.endswith(".app/" + SEAL)):
-            app = seal[: -len(SEAL)]
-            d = digest(archive.read(seal))
-            sig = next((s for s in sigs.values() if s["digest"] == d), None)
-            items.append((d, sig, app.rstrip("/"), True))
-            for rel, sealed in plistlib.loads(archive.read(seal))["nested"].items():
-                inner = next((s for s in sigs.values() if s["serial"] == sealed["serial"]), None)
-                items.append((None, inner, app + rel, True))
+        archive.extractall(unpacked)
+    try:
+        for f in files_under(unpacked):
+            if f.is_symlink() or not is_macho(f):
+                continue
+            owner = next((b for b in f.parents if unpacked in b.parents and is_bundle(b)
+                          and main_executable(b) == f), None)
+            d = current_digest(owner or f)
+            name = (owner or f).relative_to(unpacked).as_posix()
+            executable = macho_filetype(f.read_bytes()) == 2
+            items.append((d if owner else None, d and latest_signature(d, sigs), name, executable))
+    finally:
+        shutil.rmtree(unpacked)
     return items
 
 
@@ -338,7 +442,8 @@ def notarytool(args):
     it = iter(args[1:])
     positional = []
     for arg in it:
-        if arg in ("--keychain-profile", "-p", "--key", "--key-id", "--issuer", "--output-format"):
+        if arg in ("--keychain-profile", "-p", "--key", "--key-id", "--issuer", "--output-format",
+                   "--timeout"):
             auth[arg] = next(it)
         elif arg == "--wait":
             auth[arg] = True
@@ -372,6 +477,8 @@ def notarytool(args):
     if injected_failure():
         issues.append(f"{items[0][2] if items else path.name}: The signature of the binary is invalid.")
     status = "Invalid" if issues else "Accepted"
+    import uuid
+
     sub_id = str(uuid.uuid4())
     subs[sub_id] = {"status": status, "issues": issues, "name": path.name}
     save("submissions.json", subs)
@@ -384,6 +491,10 @@ def notarytool(args):
              "Submission ID received", f"  id: {sub_id}",
              "Upload progress: 100.00% (1.02 KB of 1.02 KB)", "Successfully uploaded file",
              f"  id: {sub_id}", f"  path: {path.resolve()}"]
+    if auth.get("--wait") and os.environ.get("VIRELO_STANDIN_NOTARY") == "slow":
+        lines += [f"Waiting for processing to complete. Wait timeout is set to {auth.get('--timeout')}.",
+                  "Current status: In Progress.........", f"  id: {sub_id}", "  status: In Progress"]
+        finish(1, out="\n".join(lines))
     if auth.get("--wait"):
         lines += ["Waiting for processing to complete.", f"Current status: {status}....Processing complete",
                   f"  id: {sub_id}", f"  status: {status}"]
@@ -401,17 +512,21 @@ def stapler(args):
         finish(65, out=f"{processing}\nThe {args[0]} action failed! Error 65.")
     stapled = load("stapled.json", {})
     if args[0] == "staple":
-        if d is None or d not in load("tickets.json", []):
+        counts = load("staple_counts.json", {})
+        counts[str(path)] = counts.get(str(path), 0) + 1
+        save("staple_counts.json", counts)
+        early = counts[str(path)] <= int(os.environ.get("VIRELO_STANDIN_TICKET_DELAY", "0"))
+        if early or d is None or d not in load("tickets.json", []):
             finish(65, out=f'{processing}\nCloudKit query for {path.name} (2/{(d or "0" * 40)[:40]}) failed due to "Record not found".\n'
                             "The staple and validate action failed! Error 65.")
         if is_bundle(path):
-            (path / TICKET).write_text(f"ticket:{d}\n")
+            ticket_path(path).write_text(f"ticket:{d}\n")
         else:
             stapled[str(path.resolve())] = d
             save("stapled.json", stapled)
         finish(0, out=f"{processing}\nThe staple and validate action worked!")
     if is_bundle(path):
-        ticket = (path / TICKET).read_text().strip() if (path / TICKET).exists() else None
+        ticket = ticket_path(path).read_text().strip() if ticket_path(path).exists() else None
     else:
         ticket = "ticket:" + stapled[str(path.resolve())] if str(path.resolve()) in stapled else None
     if d is None or ticket != f"ticket:{d}":
@@ -451,7 +566,7 @@ def spctl():
         source = "Insufficient Context"
     elif sig is None or verify(path, sigs, deep=True):
         source = "no usable signature"
-    elif not (authority(sig["identity"]) or "").startswith("Developer ID Application:"):
+    elif not (sig["authority"] or "").startswith("Developer ID Application:"):
         source = "Apple Development"
     elif kind in ("execute", "exec") and not sig["runtime"]:
         source = "Unnotarized Developer ID"
@@ -460,6 +575,15 @@ def spctl():
     if source:
         finish(3, f"{path}: rejected\nsource={source}")
     finish(0, f"{path}: accepted\nsource=Notarized Developer ID")
+
+
+def copy_signatures(src, dst):
+    """A signature lives in the file (or the bundle's seal): a copy carries it."""
+    sigs, src_key, dst_key = signatures(), str(src.resolve()), str(dst.resolve())
+    for key, sig in list(sigs.items()):
+        if key == src_key or key.startswith(src_key + "/"):
+            sigs[dst_key + key[len(src_key):]] = dict(sig)
+    save("signatures.json", sigs)
 
 
 def ditto():
@@ -472,6 +596,8 @@ def ditto():
     if failed:
         finish(1, f"ditto: {dst}: Permission denied")
     if "-c" in flags:
+        import zipfile
+
         if "-k" not in flags:
             finish(1, "ditto: only PKZip archives (-k) in this stand-in")
         base = src.parent if "--keepParent" in flags else src
@@ -484,6 +610,19 @@ def ditto():
         shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)  # copy2 keeps xattrs
     else:
         shutil.copy2(src, dst)
+    # What each flag leaves behind: a resource fork and Finder information are HFS metadata
+    # (--norsrc), the quarantine flag has its own (--noqtn), --noextattr takes the rest.
+    for f in [dst, *(files_under(dst) if dst.is_dir() else [])]:
+        for name in [] if f.is_symlink() else os.listxattr(f):
+            if name in (RESOURCE_FORK, FINDER_INFO):
+                gone = "--norsrc" in flags or name == FINDER_INFO and "--noextattr" in flags
+            elif name == QUARANTINE:
+                gone = "--noqtn" in flags
+            else:
+                gone = name.startswith("user.") and "--noextattr" in flags
+            if gone:
+                os.removexattr(f, name)
+    copy_signatures(src, dst)
 
 
 def hdiutil():
@@ -504,31 +643,58 @@ def hdiutil():
         finish(1, "hdiutil: create: a size or a source folder is required")
     if out.exists() and "-ov" not in opts:
         finish(1, "hdiutil: create failed - File exists")
+    import tarfile
+
     volume = opts.get("-volname", Path(opts["-srcfolder"]).name)
     with tarfile.open(out, "w:gz") as image:
         image.add(opts["-srcfolder"], arcname=volume)
     finish(0, out=f"created: {out}")
 
 
-def xattr():
-    if not ARGS or ARGS[0] not in ("-cr", "-rc") and not {"-c", "-r"} <= set(ARGS):
-        finish(2, "usage: xattr -cr file ... (only clearing in this stand-in)")
-    failed = injected_failure()
-    if failed:
-        finish(1, f"xattr: [Errno 13] Permission denied: '{ARGS[-1]}'")
-    for target in (Path(a) for a in ARGS if not a.startswith("-")):
-        for f in [target, *target.rglob("*")]:
-            if not f.is_symlink():
-                for name in os.listxattr(f):
-                    if name.startswith("user."):
-                        os.removexattr(f, name)
+def security():
+    if ARGS != ["find-identity", "-v", "-p", "codesigning"]:
+        finish(2, "security: only find-identity -v -p codesigning in this stand-in")
+    if injected_failure():
+        finish(1, "security: SecKeychainSearchCopyNext: The specified keychain could not be found.")
+    found = identities()
+    lines = [f'  {i}) {sha} "{name}"' for i, (sha, name) in enumerate(found, 1)]
+    finish(0, out="\n".join(lines + [f"     {len(found)} valid identities found"]))
+
+
+def sleep():
+    pass  # recorded, not waited
+
+
+def uname():
+    finish(0, out="Darwin")
+
+
+def cmake():
+    """Configure records what it was given and what the build folder held; --build makes
+    the bundle by copying VIRELO_STANDIN_BUILT_APP, signatures and all."""
+    if ARGS[:1] == ["--build"]:
+        build = Path(ARGS[1])
+        if not (build / "CMakeCache.txt").exists():
+            finish(1, f"Error: {build} is not a CMake build directory")
+        app = build / "shell/cocoa/Virelo.app"
+        shutil.copytree(os.environ["VIRELO_STANDIN_BUILT_APP"], app, symlinks=True)
+        copy_signatures(Path(os.environ["VIRELO_STANDIN_BUILT_APP"]), app)
+        return
+    if "-B" not in ARGS:
+        finish(1, "cmake: only -S/-B and --build in this stand-in")
+    build = Path(ARGS[ARGS.index("-B") + 1])
+    held = sorted(p.name for p in build.iterdir()) if build.is_dir() else []
+    build.mkdir(parents=True, exist_ok=True)
+    (build / "CMakeCache.txt").write_text("\n".join(ARGS) + "\n")
+    save("configure.json", {"build": str(build), "held": held, "args": ARGS})
 
 
 if __name__ == "__main__":
     exit_code = 0
     try:
         {"codesign": codesign, "xcrun": xcrun, "spctl": spctl, "ditto": ditto,
-         "hdiutil": hdiutil, "xattr": xattr}[TOOL]()
+         "hdiutil": hdiutil, "security": security, "sleep": sleep, "uname": uname,
+         "cmake": cmake}[TOOL]()
     except SystemExit as e:
         exit_code = e.code or 0
     record_call(exit_code)

@@ -1,14 +1,17 @@
-"""scripts/release-mac with stand-ins for Apple's tools (apple_tools.py): the order and flags of
-its calls, the entitlements each binary gets, what it refuses, and where it stops.
+"""scripts/release-mac with stand-ins for Apple's tools (apple_tools.py): what it signs, in which
+order and with what, what it refuses, and where it stops, leaving no image behind.
 
-The bundle is a small tree made here, or the cross-built Virelo.app when VIRELO_MAC_BUNDLE
-names one.
+The bundle starts ad hoc signed, as the build leaves it: a small tree made here, with code in
+every place code can sit, or the cross-built Virelo.app (VIRELO_MAC_BUNDLE) with the universal
+Mach-O programs that mac.bundle built (VIRELO_MAC_CODE).
 """
 
 import hashlib
 import json
 import os
 import plistlib
+import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -22,48 +25,188 @@ sys.path.insert(0, str(ROOT / "shell/cocoa/tests"))
 import bundle_checks  # noqa: E402
 
 CROSS_BUNDLE = os.environ.get("VIRELO_MAC_BUNDLE")
+CROSS_CODE = os.environ.get("VIRELO_MAC_CODE")
 RELEASE = ROOT / "scripts/release-mac"
-APP_ENTITLEMENTS = ROOT / "shell/resources/Virelo.entitlements"
+MANIFEST = ROOT / "shell/resources/executables.manifest"
 HOST_ENTITLEMENTS = ROOT / "shell/resources/VireloHost.entitlements"
 IDENTITY = "Developer ID Application: Virelo Test (ABCDE12345)"
+SHA1 = "5E1D2C3B4A5968778695A4B3C2D1E0F1A2B3C4D5"  # the stand-in's one identity
 PROFILE = ["--keychain-profile", "virelo-notary"]
-TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "xattr")
+TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sleep")
 FINDER_INFO = "user.com.apple.FinderInfo"
+UNSIGNED_MEMORY = "com.apple.security.cs.allow-unsigned-executable-memory"
+TASK_ALLOW = "com.apple.security.get-task-allow"
+LIBRARY_VALIDATION = "com.apple.security.cs.disable-library-validation"
+HOST = "Contents/Helpers/VireloHost"
+LOADER = "Contents/Helpers/compat/bin/loader"
+LIBRARY = "Contents/Frameworks/compat/libcompat.dylib"
+CPU = {"arm64": 0x0100000C, "x86_64": 0x01000007}
+
+
+def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b""):
+    """A Mach-O header as the linker writes it: a build version, linked libraries, run paths."""
+    def padded(text, fixed):
+        raw = text.encode() + b"\0"
+        return raw + b"\0" * (-(fixed + len(raw)) % 8)
+
+    def thin(arch):
+        major, minor = (int(p) for p in minos.split(".")[:2])
+        cmds = [struct.pack("<6I", 0x32, 24, 1, major << 16 | minor << 8, 14 << 16, 0)]
+        for lib in ("/usr/lib/libSystem.B.dylib", *libs):
+            name = padded(lib, 24)
+            cmds.append(struct.pack("<6I", 0xC, 24 + len(name), 24, 2, 1 << 16, 1 << 16) + name)
+        for path in rpaths:
+            name = padded(path, 12)
+            cmds.append(struct.pack("<3I", 0x8000001C, 12 + len(name), 12) + name)
+        body = b"".join(cmds)
+        return struct.pack("<I2i5I", 0xFEEDFACF, CPU[arch], 0, filetype, len(cmds), len(body), 0, 0) \
+            + body + tag
+    if len(archs) == 1:
+        return thin(archs[0])
+    slices = [thin(a) for a in archs]
+    out = struct.pack(">2I", 0xCAFEBABE, len(slices))
+    offset = 4096
+    for arch, data in zip(archs, slices):
+        out += struct.pack(">2i3I", CPU[arch], 0, offset, len(data), 12)
+        offset += -(-len(data) // 4096) * 4096
+    blob = bytearray(out.ljust(4096, b"\0"))
+    for data in slices:
+        blob += data.ljust(-(-len(data) // 4096) * 4096, b"\0")
+    return bytes(blob)
+
+
+def write(path, data, mode=0o755):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    path.chmod(mode)
+
+
+def info_plist(**changes):
+    info = {"CFBundleExecutable": "Virelo", "CFBundleIdentifier": "app.virelo.launcher",
+            "CFBundleShortVersionString": "0.1.0", "LSMinimumSystemVersion": "11.0",
+            "NSHumanReadableCopyright": "Copyright © 2026 Virelo"}
+    info.update(changes)
+    return plistlib.dumps({k: v for k, v in info.items() if v is not None})
+
+
+class Tools:
+    """The stand-ins on PATH and the state they share, from the build's ad hoc signature on."""
+
+    def __init__(self, tmp_path, extra=()):
+        self.bin, self.state = tmp_path / "bin", tmp_path / "state"
+        self.bin.mkdir(parents=True)
+        self.state.mkdir()
+        for tool in (*TOOLS, *extra):
+            (self.bin / tool).symlink_to(HERE / "apple_tools.py")
+
+    def env(self, **more):
+        env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}",
+                   VIRELO_STANDIN_STATE=str(self.state))
+        for name in ("VIRELO_SIGN_IDENTITY", "VIRELO_NOTARY_PROFILE", "VIRELO_NOTARY_KEY",
+                     "VIRELO_NOTARY_KEY_ID", "VIRELO_NOTARY_ISSUER", "VIRELO_HOST_ENTITLEMENTS",
+                     "VIRELO_NOTARY_TIMEOUT", "VIRELO_STANDIN_FAIL"):
+            env.pop(name, None)
+        env.update(more)
+        return env
+
+    def run(self, tool, *args, **env):
+        return subprocess.run([str(self.bin / tool), *map(str, args)], env=self.env(**env),
+                              capture_output=True, text=True, timeout=60)
+
+
+def sign_ad_hoc(tools, app):
+    """What the build does after linking: ad hoc, nested code first, the bundle last."""
+    code = [p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
+            and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe")
+            and p != app / "Contents/MacOS/Virelo"]
+    bundles = {b for p in code for b in p.parents if app in b.parents and not b.is_symlink()
+               and ((b / "Contents/Info.plist").is_file() or b.parent.name == "Versions")}
+    for target in sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]:
+        done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", target)
+        assert done.returncode == 0, done.stderr
 
 
 @pytest.fixture
-def source_app(tmp_path):
-    """A bundle to release: the cross-built one, or a small tree of the same shape."""
+def tools(tmp_path):
+    return Tools(tmp_path)
+
+
+@pytest.fixture
+def source_app(tmp_path, tools):
+    """A bundle to release, with code in Helpers and a subfolder of it, in Frameworks (a library
+    and a framework) and in Resources, and what a Finder copy and a download leave on files."""
+    app = tmp_path / "src/Virelo.app"
     if CROSS_BUNDLE:
         if not Path(CROSS_BUNDLE, "Contents/Info.plist").is_file():
             pytest.skip(f"no cross-built Virelo.app at {CROSS_BUNDLE}")
-        return Path(CROSS_BUNDLE)
-    app = tmp_path / "src/Virelo.app"
-    for rel, data in {
-        "Contents/MacOS/Virelo": b"\xcf\xfa\xed\xfe main",
-        "Contents/Helpers/VireloHost": b"\xcf\xfa\xed\xfe host",
-        "Contents/Resources/AppIcon.icns": b"icns",
-        "Contents/Info.plist": plistlib.dumps({
-            "CFBundleExecutable": "Virelo", "CFBundleIdentifier": "app.virelo.launcher",
-            "CFBundleShortVersionString": "0.1.0"}),
-    }.items():
-        (app / rel).parent.mkdir(parents=True, exist_ok=True)
-        (app / rel).write_bytes(data)
-    # What a Finder copy leaves behind; codesign refuses a bundle that carries it.
-    os.setxattr(app / "Contents/Resources/AppIcon.icns", FINDER_INFO, b"\0" * 32)
+        shutil.copytree(CROSS_BUNDLE, app, symlinks=True)
+        code = Path(CROSS_CODE)
+        for rel, name in ((HOST, "VireloHost"), (LOADER, "loader"),
+                          (LIBRARY, "libcompat.dylib")):
+            write(app / rel, (code / name).read_bytes())
+    else:
+        write(app / "Contents/Info.plist", info_plist(), 0o644)
+        write(app / "Contents/MacOS/Virelo", macho(tag=b"main"))
+        write(app / HOST, macho(tag=b"host"))
+        write(app / LOADER, macho(libs=["@rpath/libcompat.dylib"],
+                                  rpaths=["@executable_path/../../../Frameworks/compat"]))
+        write(app / LIBRARY, macho(filetype=6, tag=b"library"))
+        version = app / "Contents/Frameworks/Compat.framework/Versions/A"
+        write(version / "Compat", macho(filetype=6, tag=b"framework"))
+        write(version / "Resources/Info.plist",
+              plistlib.dumps({"CFBundleIdentifier": "app.virelo.compat"}), 0o644)
+        (version.parent / "Current").symlink_to("A")
+        (version.parent.parent / "Compat").symlink_to("Versions/Current/Compat")
+        write(app / "Contents/Resources/compat/module.so", macho(filetype=8, tag=b"module"))
+    write(app / "Contents/Resources/AppIcon.icns", b"icns", 0o644)
+    resign(tools, app)
     return app
 
 
-def version_of(app):
-    return plistlib.loads((app / "Contents/Info.plist").read_bytes())["CFBundleShortVersionString"]
+# What a Finder copy and a download attach to files after the build signed them.
+ATTACHED = {"Contents/Resources/AppIcon.icns": FINDER_INFO,
+            HOST: "user.com.apple.ResourceFork",
+            "Contents/MacOS/Virelo": "user.com.apple.quarantine"}
+
+
+def resign(tools, app):
+    """The build's ad hoc signature over the bundle as it is now, then what is attached later."""
+    for rel, name in ATTACHED.items():
+        if name in (os.listxattr(app / rel) if (app / rel).exists() else []):
+            os.removexattr(app / rel, name)
+    sign_ad_hoc(tools, app)
+    for rel, name in ATTACHED.items():
+        if (app / rel).exists():
+            os.setxattr(app / rel, name, b"\0" * 32)
+
+
+def manifest(tmp_path, *lines):
+    """The repository's manifest, with the loader granted what it needs and any more lines."""
+    granted = tmp_path / "loader.entitlements"
+    granted.write_bytes(plistlib.dumps({UNSIGNED_MEMORY: True}))
+    repository = []
+    for line in MANIFEST.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            rel, file = line.rsplit(None, 1)
+            repository.append(f"{rel} {file if file == 'none' else MANIFEST.parent / file}")
+    path = tmp_path / "executables.manifest"
+    path.write_text("\n".join([*repository, f"{LOADER} {granted}", *lines]) + "\n")
+    return path
+
+
+def entitlements_file(tmp_path, *keys):
+    path = tmp_path / f"{'-'.join(k.rsplit('.', 1)[-1] for k in keys) or 'none'}.entitlements"
+    path.write_bytes(plistlib.dumps({k: True for k in keys}))
+    return path
 
 
 class Run:
-    def __init__(self, proc, out, state):
+    def __init__(self, proc, out, tools):
         self.rc, self.stdout, self.stderr = proc.returncode, proc.stdout, proc.stderr
-        self.out, self.state = out, state
-        log = state / "calls.jsonl"
+        self.out, self.tools = out, tools
+        log = tools.state / "calls.jsonl"
         self.calls = [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+        self.dmg = out / "Virelo-0.1.0.dmg"
 
     def index(self, tool, *words, start=0):
         """Position of the first call of tool from start on whose arguments include all words."""
@@ -73,33 +216,20 @@ class Run:
         raise AssertionError(f"no {tool} call with {words} after #{start}:\n{self.stderr}")
 
     def sign_calls(self):
-        return [c["args"] for c in self.calls if c["tool"] == "codesign" and "--sign" in c["args"]]
+        return [c["args"] for c in self.calls if c["tool"] == "codesign" and "--sign" in c["args"]
+                and c["args"][c["args"].index("--sign") + 1] != "-"
+                and not c["args"][-1].endswith("keychain-check")]
 
 
-def release(tmp_path, app, *args, env=None, identity=IDENTITY, credentials=PROFILE):
-    bin_dir, state, out = tmp_path / "bin", tmp_path / "state", tmp_path / "out"
-    bin_dir.mkdir(parents=True, exist_ok=True)
-    state.mkdir(exist_ok=True)
-    for tool in TOOLS:
-        if not (bin_dir / tool).exists():
-            (bin_dir / tool).symlink_to(HERE / "apple_tools.py")
-    run_env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", VIRELO_STANDIN_STATE=str(state),
-                   VIRELO_RELEASE_RETRY_SECONDS="0")
-    for name in ("VIRELO_SIGN_IDENTITY", "VIRELO_NOTARY_PROFILE", "VIRELO_NOTARY_KEY",
-                 "VIRELO_NOTARY_KEY_ID", "VIRELO_NOTARY_ISSUER", "VIRELO_HOST_ENTITLEMENTS"):
-        run_env.pop(name, None)
-    run_env.update(env or {})
+def release(tools, app, *args, env=None, identity=IDENTITY, credentials=PROFILE, stale=True):
+    out = tools.state.parent / "out"
+    if stale:
+        # An image of the same name from an earlier run, which no run may leave in place.
+        write(out / "Virelo-0.1.0.dmg", b"an earlier run's image", 0o644)
     cmd = [str(RELEASE), *(["--identity", identity] if identity is not None else []), *credentials,
-           "--app", str(app), "--out", str(out), *args]
-    proc = subprocess.run(cmd, env=run_env, capture_output=True, text=True, timeout=300)
-    return Run(proc, out, state)
-
-
-def standin(run, tool, *args):
-    """The stand-in on its own, over the state a release left."""
-    env = dict(os.environ, VIRELO_STANDIN_STATE=str(run.state))
-    return subprocess.run([str(run.out.parent / "bin" / tool), *args], env=env, capture_output=True,
-                          text=True)
+           "--app", str(app), "--out", str(out), *map(str, args)]
+    proc = subprocess.run(cmd, env=tools.env(**(env or {})), capture_output=True, text=True, timeout=300)
+    return Run(proc, out, tools)
 
 
 def tree_digest(root):
@@ -108,7 +238,16 @@ def tree_digest(root):
         h.update(str(p.relative_to(root)).encode())
         if p.is_file():
             h.update(p.read_bytes())
+        if not p.is_symlink():
+            h.update(repr(sorted(os.listxattr(p))).encode())
     return h.hexdigest()
+
+
+def read_back(run, item):
+    """The entitlements in item's signature, as codesign -d prints them (None: none)."""
+    shown = run.tools.run("codesign", "-d", "--entitlements", "-", "--xml", item)
+    assert shown.returncode == 0, shown.stderr
+    return plistlib.loads(shown.stdout.encode()) if shown.stdout.strip() else None
 
 
 @pytest.fixture
@@ -118,61 +257,77 @@ def api_key(tmp_path):
     return key
 
 
-@pytest.mark.parametrize("credential", ["keychain profile", "API key and host entitlements"])
-def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, source_app, api_key, credential):
+@pytest.mark.parametrize("credential", ["keychain profile", "API key, SHA-1, host entitlements"])
+def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, tools, source_app, api_key,
+                                                                   credential):
     before = tree_digest(source_app)
-    host_entitlements, extra = HOST_ENTITLEMENTS, []
+    host_granted, extra, identity = None, [], IDENTITY
     credentials, notary_auth = PROFILE, PROFILE
     if credential.startswith("API key"):
         issuer = "69a6de7e-0000-47e3-e053-5b8c7c11a4d1"
         credentials = ["--api-key", str(api_key), "--api-key-id", "TESTKEY123", "--api-issuer", issuer]
         notary_auth = ["--key", str(api_key), "--key-id", "TESTKEY123", "--issuer", issuer]
-        host_entitlements = tmp_path / "host.entitlements"
-        host_entitlements.write_bytes(plistlib.dumps(
-            {"com.apple.security.cs.allow-unsigned-executable-memory": True}))
-        extra = ["--host-entitlements", str(host_entitlements)]
-    if CROSS_BUNDLE:
-        # The cross build's last configuration bundles no host; a release must ship one.
-        host = tmp_path / "VireloHost"
-        host.write_text("#!/bin/sh\n# host stand-in\nexit 0\n")
-        extra += ["--host", str(host)]
-    run = release(tmp_path, source_app, *extra, credentials=credentials)
+        identity = SHA1.lower()
+        host_granted = {UNSIGNED_MEMORY: True}
+        extra = ["--host-entitlements", entitlements_file(tmp_path, UNSIGNED_MEMORY)]
+    run = release(tools, source_app, "--manifest", manifest(tmp_path), *extra, identity=identity,
+                  credentials=credentials)
     assert run.rc == 0, run.stdout + run.stderr
+    assert run.dmg.read_bytes() != b"an earlier run's image"
+    assert not list((run.out / "work").glob("*.dmg"))
 
-    app = run.out / "image" / source_app.name
-    dmg = run.out / f"Virelo-{version_of(source_app)}.dmg"
-    helpers = sorted(p for p in (app / "Contents/Helpers").iterdir())
-    assert helpers, "the release needs a host in Contents/Helpers"
+    app = run.out / "work/image" / source_app.name
+    signed = [Path(args[-1]) for args in run.sign_calls()]
+    assert signed[-2:] == [app, run.dmg.parent / "work" / run.dmg.name]
+    # Every Mach-O, wherever it sits, is signed once, as itself or as the bundle it is the main
+    # binary of; and nothing is signed before the code it contains.
+    code = sorted(p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
+                  and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe"))
+    framework = app / "Contents/Frameworks/Compat.framework/Versions/A"
+    main = {app / "Contents/MacOS/Virelo": app, framework / "Compat": framework}
+    covered = {p: main.get(p, p) for p in code}
+    assert sorted(signed[:-1], key=str) == sorted(set(covered.values()), key=str)
+    for i, item in enumerate(signed):
+        assert not any(item in later.parents for later in signed[i + 1:]), f"{item} before what it holds"
+    if not CROSS_BUNDLE:
+        module = app / "Contents/Resources/compat/module.so"
+        assert {app / LOADER, app / LIBRARY, framework, module} <= set(signed)
 
-    # One item per call, inside out, each with its own entitlements; never --deep.
-    signed = [(args[-1], args[args.index("--entitlements") + 1] if "--entitlements" in args else None)
-              for args in run.sign_calls()]
-    assert signed == [*[(str(h), str(host_entitlements)) for h in helpers],
-                      (str(app), str(APP_ENTITLEMENTS)), (str(dmg), None)]
     for args in run.sign_calls():
-        assert "--deep" not in args
-        assert "--timestamp" in args
-        assert args[-1] == str(dmg) or args[args.index("--options") + 1] == "runtime"
-        assert args[args.index("--sign") + 1] == IDENTITY
+        assert args[args.index("--sign") + 1] == SHA1
+        assert "--deep" not in args and "--timestamp" in args
+        if args[-1].endswith(".dmg"):
+            assert args[args.index("--identifier") + 1] == "app.virelo.launcher.dmg"
+        else:
+            assert "--force" in args and args[args.index("--options") + 1] == "runtime"
+    host_call = next(a for a in run.sign_calls() if a[-1] == str(app / HOST))
+    assert host_call[host_call.index("--identifier") + 1] == "app.virelo.launcher.VireloHost"
 
-    # The copy is cleared before the first signature, and each stage waits for the one before.
+    # What each signature grants, read back: the manifest's, for executables only.
+    assert read_back(run, app / HOST) == (host_granted or {})
+    assert read_back(run, app / LOADER) == {UNSIGNED_MEMORY: True}
+    assert read_back(run, app / LIBRARY) is None
+    assert read_back(run, app) is None
+
+    # The identity is settled and used before anything else; each stage waits for the one before.
     order = [
-        run.index("ditto", str(source_app), str(app)),
-        run.index("xattr", "-cr", str(app)),
-        run.index("codesign", "--sign", str(helpers[0])),
+        run.index("security", "find-identity"),
+        run.index("codesign", "--sign", SHA1),
+        run.index("ditto", "--norsrc", "--noextattr", "--noqtn", str(source_app), str(app)),
+        run.index("codesign", "--sign", str(app / LOADER)),
         run.index("codesign", "--sign", str(app)),
         run.index("codesign", "--verify", "--strict", "--deep", str(app)),
+        run.index("codesign", "--entitlements", "-", str(app)),
         run.index("ditto", "-c", "-k", "--keepParent", str(app)),
-        run.index("xcrun", "notarytool", "submit", "--wait"),
+        (submit := run.index("xcrun", "notarytool", "submit", "--wait", "--timeout", "1h")),
         run.index("xcrun", "stapler", "staple", str(app)),
         run.index("xcrun", "stapler", "validate", str(app)),
         run.index("spctl", "--assess", "execute", str(app)),
-        run.index("hdiutil", "create", "-srcfolder", str(run.out / "image"), "UDZO", str(dmg)),
-        run.index("codesign", "--sign", str(dmg)),
-        run.index("xcrun", "notarytool", "submit", str(dmg), "--wait"),
-        run.index("xcrun", "stapler", "staple", str(dmg)),
-        run.index("xcrun", "stapler", "validate", str(dmg)),
-        run.index("spctl", "--assess", "open", "--context", "context:primary-signature", str(dmg)),
+        run.index("hdiutil", "create", "-srcfolder", str(app.parent), "UDZO"),
+        run.index("codesign", "--sign", "--identifier", "app.virelo.launcher.dmg"),
+        run.index("xcrun", "notarytool", "submit", "--wait", "--timeout", "1h", start=submit + 1),
+        run.index("xcrun", "stapler", "staple", str(run.dmg.parent / "work" / run.dmg.name)),
+        run.index("spctl", "--assess", "open", "--context", "context:primary-signature"),
     ]
     assert order == sorted(order)
     assert not any(c["failed"] for c in run.calls)
@@ -182,79 +337,153 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, sou
     for args in submits:
         assert " ".join(notary_auth) in " ".join(args)
     key_text = api_key.read_text().splitlines()[1]
-    assert key_text not in run.stdout + run.stderr + (run.state / "calls.jsonl").read_text()
+    assert key_text not in run.stdout + run.stderr + (run.tools.state / "calls.jsonl").read_text()
 
-    # Nothing touched the bundle after its signature (the ticket sits outside the seal), and
-    # the source is as it was, detritus included.
-    assert standin(run, "codesign", "--verify", "--strict", "--deep", str(app)).returncode == 0
-    assert standin(run, "spctl", "--assess", "--type", "execute", str(app)).returncode == 0
+    # The copy carries nothing that was attached to the source, which is as it was; nothing
+    # touched the bundle after its signature (the ticket sits outside the seal).
+    assert not [(p, os.listxattr(p)) for p in [app, *app.rglob("*")]
+                if not p.is_symlink() and os.listxattr(p)]
     assert tree_digest(source_app) == before
+    assert tools.run("codesign", "--verify", "--strict", "--deep", app).returncode == 0
+    assert tools.run("spctl", "--assess", "--type", "execute", app).returncode == 0
     if CROSS_BUNDLE:
         # What the cross build checks on its bundle holds for the signed copy too.
         assert bundle_checks.check_bundle(str(app), os.environ["VIRELO_MAC_DEPLOYMENT_TARGET"],
-                                          str(host)) == []
-    else:
-        assert FINDER_INFO in os.listxattr(source_app / "Contents/Resources/AppIcon.icns")
+                                          str(Path(CROSS_CODE, "VireloHost"))) == []
 
-    with tarfile.open(dmg) as image:
+    with tarfile.open(run.dmg) as image:
         members = {m.name: m for m in image.getmembers()}
     assert f"Virelo/{app.name}/Contents/Info.plist" in members
     link = members["Virelo/Applications"]
     assert link.issym() and link.linkname == "/Applications"
 
 
+def replace(rel, **header):
+    def change(tmp_path, app):
+        write(app / rel, macho(**header))
+    return change
+
+
+def grant(rel, *keys):
+    def change(tmp_path, app):
+        return ["--manifest", manifest(tmp_path, f"{rel} {entitlements_file(tmp_path, *keys)}")]
+    return change
+
+
+def nested_bundle(tmp_path, app):
+    write(app / "Contents/Helpers/Tool.app/Contents/Info.plist", info_plist(CFBundleExecutable="Tool"),
+          0o644)
+    write(app / "Contents/Helpers/Tool.app/Contents/MacOS/Tool", macho())
+
+
+def plain_copyright(tmp_path, app):
+    write(app / "Contents/Info.plist", info_plist(NSHumanReadableCopyright="Virelo"), 0o644)
+
+
+OTHER_IDENTITIES = {"VIRELO_STANDIN_IDENTITIES": json.dumps([
+    [SHA1, IDENTITY], ["0" * 40, IDENTITY], ["1" * 40, "Apple Development: Virelo Test (ABCDE12345)"]])}
+CHECK = "check the code in Virelo.app"
+SIGNATURES = "check the signatures of Virelo.app"
+# (row, change to the bundle or the manifest, environment, identity, step it stops at, what it says)
 FAILURES = [
-    # (row, environment, identity, step it stops at, what it says, the last call: tool and words)
-    ("helper signing fails", {"VIRELO_STANDIN_FAIL": "codesign:VireloHost"}, IDENTITY,
-     "sign Virelo.app/Contents/Helpers/VireloHost", "errSecInternalComponent", ("codesign", "--sign")),
-    ("the seal does not verify", {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY,
-     "check the signatures of Virelo.app", "sealed resource", ("codesign", "--verify")),
-    ("signature without the runtime flag", {"VIRELO_STANDIN_CODESIGN_DROPS": "runtime"}, IDENTITY,
-     "check the signatures of Virelo.app", "hardened runtime", ("codesign", "-dvvv")),
-    ("signature without a timestamp", {"VIRELO_STANDIN_CODESIGN_DROPS": "timestamp"}, IDENTITY,
-     "check the signatures of Virelo.app", "timestamp", ("codesign", "-dvvv")),
-    ("not a Developer ID", {}, "Apple Development: Virelo Test (ABCDE12345)",
-     "check the signatures of Virelo.app", "Developer ID Application", ("codesign", "-dvvv")),
-    ("the archive cannot be written", {"VIRELO_STANDIN_FAIL": "ditto:-k"}, IDENTITY,
-     "notarize Virelo.app", "Permission denied", ("ditto", "-k")),
-    ("the notary refuses the app", {"VIRELO_STANDIN_FAIL": "xcrun:submit*1"}, IDENTITY,
-     "notarize Virelo.app", "The signature of the binary is invalid.", ("xcrun", "notarytool", "log")),
-    ("stapling the app fails", {"VIRELO_STANDIN_FAIL": "xcrun:staple*1"}, IDENTITY,
-     "staple Virelo.app", "Error 65", ("xcrun", "stapler", "staple")),
-    ("Gatekeeper rejects the app", {"VIRELO_STANDIN_FAIL": "spctl:execute"}, IDENTITY,
-     "assess Virelo.app", "rejected", ("spctl", "execute")),
-    ("the image stays busy", {"VIRELO_STANDIN_FAIL": "hdiutil:create"}, IDENTITY,
-     "disk image Virelo-{v}.dmg", "still busy after 5 attempts", ("hdiutil", "create")),
-    ("the notary refuses the image", {"VIRELO_STANDIN_FAIL": "xcrun:Virelo-{v}.dmg*1"}, IDENTITY,
-     "notarize Virelo-{v}.dmg", "The signature of the binary is invalid.", ("xcrun", "notarytool", "log")),
-    ("Gatekeeper rejects the image", {"VIRELO_STANDIN_FAIL": "spctl:open"}, IDENTITY,
-     "assess Virelo-{v}.dmg", "rejected", ("spctl", "open")),
+    ("no such identity", None, {}, "Developer ID Application: Someone Else", "identity",
+     "no valid code-signing identity matches"),
+    ("ambiguous identity", None, OTHER_IDENTITIES, "Developer ID Application: Virelo", "identity",
+     "matches 2 identities"),
+    ("not a Developer ID", None, OTHER_IDENTITIES, "Apple Development", "identity",
+     "not a Developer ID Application identity"),
+    ("locked keychain", None, {"VIRELO_STANDIN_FAIL": "codesign:keychain-check"}, IDENTITY, "identity",
+     "keychain locked"),
+    ("executable not in the manifest", lambda tmp_path, app: [], {}, IDENTITY, CHECK,
+     f"{LOADER}: an executable the manifest"),
+    ("one slice only", replace(LOADER, archs=["x86_64"]), {}, IDENTITY, CHECK, "missing arm64"),
+    ("minimum macOS too new", replace(LIBRARY, filetype=6, minos="12.0"), {}, IDENTITY, CHECK,
+     f"{LIBRARY} (arm64): needs macOS 12.0, but LSMinimumSystemVersion is 11.0"),
+    ("links a library outside", replace(HOST, libs=["/opt/homebrew/lib/libintl.8.dylib"]), {}, IDENTITY,
+     CHECK, "links /opt/homebrew/lib/libintl.8.dylib, which is neither"),
+    ("run path outside", replace(LOADER, rpaths=["/usr/local/lib"]), {}, IDENTITY, CHECK,
+     "run path /usr/local/lib lets @rpath reach outside"),
+    ("loader path outside", replace(LIBRARY, filetype=6, libs=["@loader_path/../../../../libz.dylib"]),
+     {}, IDENTITY, CHECK, "links @loader_path/../../../../libz.dylib, outside the bundle"),
+    ("a bundle inside the app", nested_bundle, {}, IDENTITY, CHECK, "Helpers/Tool.app: a bundle"),
+    ("no real copyright", plain_copyright, {}, IDENTITY, CHECK, "NSHumanReadableCopyright"),
+    ("get-task-allow on a helper", grant(HOST, TASK_ALLOW), {}, IDENTITY, CHECK, f"grants {TASK_ALLOW}"),
+    *[(f"{key.rsplit('.', 1)[-1]} on the app", grant("Contents/MacOS/Virelo", key), {}, IDENTITY, CHECK,
+       f"the app itself gets no entitlements; the manifest grants {key}")
+      for key in (TASK_ALLOW, LIBRARY_VALIDATION, "com.apple.security.cs.allow-dyld-environment-variables")],
+    ("entitlements on a library", grant(LIBRARY, UNSIGNED_MEMORY), {}, IDENTITY, CHECK,
+     f"{LIBRARY}: not an executable"),
+    ("helper signing fails", None, {"VIRELO_STANDIN_FAIL": "codesign:VireloHost"}, IDENTITY,
+     "sign Virelo.app/Contents/Helpers/VireloHost", "errSecInternalComponent"),
+    ("the seal does not verify", None, {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY,
+     SIGNATURES, "sealed resource"),
+    ("signature without the runtime flag", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "runtime"}, IDENTITY,
+     SIGNATURES, "hardened runtime"),
+    ("signature without a timestamp", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "timestamp"}, IDENTITY,
+     SIGNATURES, "timestamp"),
+    ("signature grants more", None, {"VIRELO_STANDIN_CODESIGN_ADDS": LIBRARY_VALIDATION}, IDENTITY,
+     SIGNATURES, f"extra ['{LIBRARY_VALIDATION}']"),
+    ("signature grants get-task-allow", None, {"VIRELO_STANDIN_CODESIGN_ADDS": TASK_ALLOW}, IDENTITY,
+     SIGNATURES, f"the signature carries {TASK_ALLOW}"),
+    ("the archive cannot be written", None, {"VIRELO_STANDIN_FAIL": "ditto:-k"}, IDENTITY,
+     "notarize Virelo.app", "Permission denied"),
+    ("the notary refuses the app", None, {"VIRELO_STANDIN_FAIL": "xcrun:submit*1"}, IDENTITY,
+     "notarize Virelo.app", "The signature of the binary is invalid."),
+    ("the notary takes too long", None, {"VIRELO_STANDIN_NOTARY": "slow"}, IDENTITY, "notarize Virelo.app",
+     "no verdict within the time-out of 1h"),
+    ("stapling the app fails", None, {"VIRELO_STANDIN_FAIL": "xcrun:staple*1"}, IDENTITY,
+     "staple Virelo.app", "stapling failed"),
+    ("the ticket never comes", None, {"VIRELO_STANDIN_TICKET_DELAY": "99"}, IDENTITY, "staple Virelo.app",
+     "still no ticket to staple after 8 attempts over 510s"),
+    ("Gatekeeper rejects the app", None, {"VIRELO_STANDIN_FAIL": "spctl:execute"}, IDENTITY,
+     "assess Virelo.app", "rejected"),
+    ("the image stays busy", None, {"VIRELO_STANDIN_FAIL": "hdiutil:create"}, IDENTITY,
+     "disk image Virelo-0.1.0.dmg", "still busy after 5 attempts"),
+    ("the notary refuses the image", None, {"VIRELO_STANDIN_FAIL": "xcrun:Virelo-0.1.0.dmg*1"}, IDENTITY,
+     "notarize Virelo-0.1.0.dmg", "The signature of the binary is invalid."),
+    ("Gatekeeper rejects the image", None, {"VIRELO_STANDIN_FAIL": "spctl:open"}, IDENTITY,
+     "assess Virelo-0.1.0.dmg", "rejected"),
 ]
 
 
-@pytest.mark.parametrize("row,env,identity,step,says,last", FAILURES, ids=[f[0] for f in FAILURES])
-def test_stops_at_the_first_failing_step_and_names_it(tmp_path, source_app, row, env, identity, step, says, last):
-    v = version_of(source_app)
-    env = {k: val.format(v=v) for k, val in env.items()}
-    run = release(tmp_path, source_app, env=env, identity=identity)
-    assert run.rc != 0
-    assert f'stopped at step "{step.format(v=v)}"' in run.stderr
+@pytest.mark.parametrize("row,change,env,identity,step,says", FAILURES, ids=[f[0] for f in FAILURES])
+def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_app, row, change, env,
+                                                       identity, step, says):
+    if CROSS_BUNDLE:
+        pytest.skip("on the small bundle only")
+    args = ["--manifest", manifest(tmp_path)]
+    if change:
+        changed = change(tmp_path, source_app)
+        args = args if changed is None else changed
+        resign(tools, source_app)
+    run = release(tools, source_app, *args, env=env, identity=identity)
+    assert run.rc != 0, run.stdout + run.stderr
+    assert f'stopped at step "{step}"' in run.stderr
     assert says in run.stdout + run.stderr
-    tool, *words = last
-    assert run.calls[-1]["tool"] == tool and all(w in run.calls[-1]["args"] for w in words), run.calls[-1]
+    assert not run.dmg.exists() and not list(run.out.glob("*.dmg"))
+    if step in ("identity", CHECK):
+        assert not run.sign_calls()
     failed = [i for i, c in enumerate(run.calls) if c["failed"]]
     if failed:
         # Nothing after the failure but the notary log or another attempt at the same call.
         assert all(c["args"] == run.calls[failed[0]]["args"] or c["args"][:2] == ["notarytool", "log"]
-                   for c in run.calls[failed[0]:])
+                   or c["tool"] == "sleep" for c in run.calls[failed[0]:])
+    sleeps = [c["args"] for c in run.calls if c["tool"] == "sleep"]
     if row == "the image stays busy":
-        assert sum(c["tool"] == "hdiutil" for c in run.calls) == 5
+        assert sleeps == [["5"]] * 4
+    if row == "the ticket never comes":
+        assert sleeps == [[s] for s in ("10", "20", "40", "80", "120", "120", "120")]
 
 
-def test_a_busy_disk_image_is_tried_again(tmp_path, source_app):
-    run = release(tmp_path, source_app, env={"VIRELO_STANDIN_FAIL": "hdiutil:create*2"})
+def test_busy_image_and_missing_ticket_are_waited_out(tmp_path, tools, source_app):
+    env = {"VIRELO_STANDIN_FAIL": "hdiutil:create*2", "VIRELO_STANDIN_TICKET_DELAY": "2"}
+    run = release(tools, source_app, "--manifest", manifest(tmp_path), env=env)
     assert run.rc == 0, run.stderr
     assert [c["failed"] for c in run.calls if c["tool"] == "hdiutil"] == [True, True, False]
+    staples = [c["failed"] for c in run.calls if c["args"][:2] == ["stapler", "staple"]]
+    assert staples == [True, True, False] * 2
+    sleeps = [c["args"] for c in run.calls if c["tool"] == "sleep"]
+    assert sleeps == [["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
 
 
 @pytest.mark.parametrize("identity,credentials,says", [
@@ -265,28 +494,60 @@ def test_a_busy_disk_image_is_tried_again(tmp_path, source_app):
     (IDENTITY, ["--api-key", "/nonexistent/AuthKey.p8", "--api-key-id", "K", "--api-issuer", "I"],
      "cannot read the API key"),
 ], ids=["no identity", "ad hoc", "no credentials", "both kinds", "unreadable key"])
-def test_refuses_bad_settings_before_running_any_tool(tmp_path, source_app, identity, credentials, says):
-    run = release(tmp_path, source_app, identity=identity, credentials=credentials)
+def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identity, credentials, says):
+    run = release(tools, source_app, identity=identity, credentials=credentials, stale=False)
     assert run.rc == 2
     assert says in run.stderr
-    assert run.calls == []
+    assert [c["tool"] for c in run.calls] == ["codesign"] * len(run.calls)  # the fixture's own
 
 
-def test_a_bundle_without_a_host_is_not_released(tmp_path, source_app):
+def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     if CROSS_BUNDLE:
         pytest.skip("it takes the host out of its bundle")
-    for helper in (source_app / "Contents/Helpers").iterdir():
-        helper.unlink()
-    run = release(tmp_path, source_app)
+    (source_app / HOST).unlink()
+    resign(tools, source_app)
+    run = release(tools, source_app, "--manifest", manifest(tmp_path))
     assert run.rc == 1
     assert 'stopped at step "copy"' in run.stderr and "--host" in run.stderr
-    assert not run.sign_calls()
+    assert not run.sign_calls() and not run.dmg.exists()
 
-    # Given one, it goes in as Contents/Helpers/VireloHost and is signed first.
+    # Given one, it goes in as Contents/Helpers/VireloHost, without what is attached to it.
     host = tmp_path / "VireloHost"
-    host.write_bytes(b"\xcf\xfa\xed\xfe another host")
-    run = release(tmp_path / "again", source_app, "--host", str(host))
+    write(host, macho(tag=b"another host"))
+    os.setxattr(host, "user.com.apple.quarantine", b"0081;0;Safari;")
+    run = release(tools, source_app, "--manifest", manifest(tmp_path), "--host", host)
     assert run.rc == 0, run.stderr
-    copied = run.out / "image/Virelo.app/Contents/Helpers/VireloHost"
-    assert copied.read_bytes() == host.read_bytes()
-    assert run.sign_calls()[0][-1] == str(copied)
+    copied = run.out / "work/image/Virelo.app/Contents/Helpers/VireloHost"
+    assert copied.read_bytes() == host.read_bytes() and not os.listxattr(copied)
+    assert str(copied) in [a[-1] for a in run.sign_calls()]
+
+
+def test_a_release_build_is_configured_afresh_in_its_own_folder(tmp_path, source_app):
+    if CROSS_BUNDLE:
+        pytest.skip("on the small bundle only")
+    # A checkout of its own, so that the build step's setup and folders are the test's.
+    root = tmp_path / "checkout"
+    for rel in ("scripts/release-mac", "scripts/release-mac-code", "CMakeLists.txt",
+                "shell/resources/VireloHost.entitlements", "shell/resources/executables.manifest"):
+        write(root / rel, (ROOT / rel).read_bytes(), (ROOT / rel).stat().st_mode & 0o777)
+    write(root / "scripts/setup", b"#!/bin/sh\necho setup >> \"$VIRELO_STANDIN_STATE/setup.log\"\n")
+    for folder in ("run", "release-mac"):
+        write(root / f"build/{folder}/CMakeCache.txt", b"VIRELO_BUNDLE_HOST:FILEPATH=/old/host\n", 0o644)
+    tools = Tools(tmp_path / "build-test", extra=("cmake", "uname"))
+    resign(tools, source_app)
+    host = tmp_path / "VireloHost"
+    write(host, (source_app / HOST).read_bytes())
+    out = tmp_path / "out"
+    proc = subprocess.run(
+        [str(root / "scripts/release-mac"), "--identity", IDENTITY, *PROFILE, "--out", str(out),
+         "--manifest", str(manifest(tmp_path)), "--host", str(host)],
+        env=tools.env(VIRELO_STANDIN_BUILT_APP=str(source_app)), capture_output=True, text=True,
+        timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    configured = json.loads((tools.state / "configure.json").read_text())
+    assert configured["build"] == str(root / "build/release-mac")
+    assert configured["held"] == []
+    wanted = {"-DCMAKE_BUILD_TYPE=Release", "-DVIRELO_WINDOWS=OFF", f"-DVIRELO_BUNDLE_HOST={host}"}
+    assert wanted <= set(configured["args"])
+    assert (tools.state / "setup.log").read_text() == "setup\n"
+    assert (out / "Virelo-0.1.0.dmg").is_file()

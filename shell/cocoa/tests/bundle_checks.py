@@ -66,6 +66,9 @@ def check_bundle(bundle, deployment_target, host=None, otool=f"{LLVM}/llvm-otool
         problems.append("Info.plist lacks NSAppTransportSecurity.NSAllowsLocalNetworking")
     if set(info.get("CFBundleLocalizations", [])) != LOCALIZATIONS:
         problems.append(f"Info.plist CFBundleLocalizations is {info.get('CFBundleLocalizations')}")
+    if not re.match(r"Copyright © \d{4}(-\d{4})? \S", info.get("NSHumanReadableCopyright", "")):
+        problems.append(f"Info.plist NSHumanReadableCopyright is "
+                        f"{info.get('NSHumanReadableCopyright')!r}, not a copyright line")
     declared = info.get("LSMinimumSystemVersion", "")
     if not declared or not same_version(declared, deployment_target):
         problems.append(f"LSMinimumSystemVersion {declared!r} is not the deployment target "
@@ -91,6 +94,11 @@ def check_bundle(bundle, deployment_target, host=None, otool=f"{LLVM}/llvm-otool
     if host:
         if not os.path.isfile(helper) or not filecmp.cmp(host, helper, shallow=False):
             problems.append(f"Contents/Helpers/VireloHost is not a copy of {host}")
+        else:
+            found = subprocess.run([lipo, "-archs", helper], capture_output=True, text=True)
+            if set(found.stdout.split()) != SLICES:
+                problems.append(f"Contents/Helpers/VireloHost is not a universal Mach-O: "
+                                f"{found.stdout.strip() or found.stderr.strip()}")
     elif os.path.exists(helper):
         problems.append("Contents/Helpers/VireloHost is there, but no host was configured")
     return problems

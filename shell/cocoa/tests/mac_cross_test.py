@@ -4,7 +4,9 @@
   mac_cross_test.py bundle  --source S --build-dir B --sdk SDK --deployment-target V
   mac_cross_test.py analyze --source S --build-dir B --sdk SDK
 
-bundle:  a universal build with a host to bundle and a recording codesign, then the bundle
+bundle:  universal Mach-O programs to ship inside the app (a host, a loader in a subfolder and
+         the library it links, left in B/mac-cross-test/code for the release test), a
+         universal build with that host bundled and a recording codesign, then the bundle
          checks and the signing order; then without the host, which must leave the bundle.
 analyze: the clang static analyzer over every object of the app (core and Cocoa backend).
 Exits 77 (ctest's skip) when there is no SDK, so a machine without one never passes unbuilt.
@@ -81,16 +83,53 @@ def check_signing(calls, bundle, helper):
     return problems
 
 
+# The SDK has no libSystem to link against; these programs need nothing from it but the
+# lazy binder.
+LIBSYSTEM_STUB = """--- !tapi-tbd
+tbd-version:     4
+targets:         [ x86_64-macos, arm64-macos ]
+install-name:    '/usr/lib/libSystem.B.dylib'
+exports:
+  - targets:         [ x86_64-macos, arm64-macos ]
+    symbols:         [ dyld_stub_binder ]
+...
+"""
+PROGRAMS = {
+    "host.c": "int main(void) { return 0; }\n",
+    "compat.c": "int compat_answer(void) { return 42; }\n",
+    "loader.c": "int compat_answer(void);\nint main(void) { return compat_answer() == 42 ? 0 : 1; }\n",
+}
+
+
+def build_code(a, code):
+    """A host, a library found by @rpath and a loader that links it, each with both slices."""
+    os.makedirs(os.path.join(code, "bin"), exist_ok=True)
+    for name, text in {**PROGRAMS, "libSystem.tbd": LIBSYSTEM_STUB}.items():
+        with open(os.path.join(code, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    for tool in ("lipo", "ld64.lld"):
+        link = os.path.join(code, "bin", tool)
+        if not os.path.lexists(link):
+            os.symlink(os.path.join(LLVM, "llvm-lipo" if tool == "lipo" else tool), link)
+    cc = [f"{LLVM}/clang", "--target=arm64-apple-macos", "-arch", "arm64", "-arch", "x86_64",
+          "-isysroot", a.sdk, f"-mmacosx-version-min={a.deployment_target}", "-B",
+          os.path.join(code, "bin"), "-fuse-ld=lld", "-L", code, "-Wall", "-Werror"]
+    run([*cc, "-o", "VireloHost", "host.c"], cwd=code)
+    run([*cc, "-dynamiclib", "-install_name", "@rpath/libcompat.dylib", "-o", "libcompat.dylib",
+         "compat.c"], cwd=code)
+    # Installed as Contents/Helpers/compat/bin/loader, beside Contents/Frameworks/compat/.
+    run([*cc, "-o", "loader", "loader.c", "libcompat.dylib",
+         "-Wl,-rpath,@executable_path/../../../Frameworks/compat"], cwd=code)
+    return os.path.join(code, "VireloHost")
+
+
 def bundle_test(a):
     build_dir = os.path.join(a.build_dir, "mac-cross")
     work = os.path.join(a.build_dir, "mac-cross-test")
     os.makedirs(work, exist_ok=True)
     log = os.path.join(work, "codesign.log")
-    host = os.path.join(work, "VireloHost")
-    # Written anew each run: a changed helper re-runs the bundle step, so signing is seen.
-    with open(host, "w", encoding="utf-8") as f:
-        f.write(f"#!/bin/sh\n# host stand-in, run {os.getpid()}\nexit 0\n")
-    os.chmod(host, 0o755)
+    # Built anew each run: a newer helper re-runs the bundle step, so signing is seen.
+    host = build_code(a, os.path.join(work, "code"))
     env = dict(os.environ, VIRELO_CODESIGN_LOG=log)
     codesign = os.path.join(HERE, "codesign_recorder.py")
 
