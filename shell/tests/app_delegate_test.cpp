@@ -128,8 +128,9 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
   EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
   EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
-              !w.mac.movableByWindowBackground && w.mac.darkAppearance);
+              !w.mac.movableByWindowBackground);
   ASSERT_TRUE(platform.splash);
+  EXPECT_TRUE(platform.splash->description.darkAppearance);  // the splash only, not the window
   EXPECT_EQ(platform.splash->label().text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
   EXPECT_EQ(platform.splash->description.logo, std::filesystem::path("/res/virelo-logo.png"));
