@@ -20,7 +20,8 @@ void applyCss(GtkWidget* widget, const std::string& css) {
 // comma in many languages, which CSS reads as a separator.
 std::string cssNumber(double value, int decimals) {
   char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   return end.ec == std::errc() ? std::string(text, end.ptr) : std::string("0");
 }
 

@@ -68,8 +68,8 @@ class GtkSplashView : public SplashView {
 
     GtkWidget* label = gtk_label_new(d.labelText.c_str());
     gtk_widget_set_name(label, "virelo-splash-label");
-    applyCss(label, "#virelo-splash-label { color: " + cssColor(d.labelColor) +
-                        "; font-size: " + cssNumber(d.labelFontSize, 0) + "px; font-weight: 500; }");
+    applyCss(label, "#virelo-splash-label { color: " + cssColor(d.labelColor) + "; font-size: " +
+                        cssNumber(d.labelFontSize, 0) + "px; font-weight: 500; }");
     gtk_box_pack_start(GTK_BOX(stack), label, FALSE, FALSE, 0);
     label_ = std::make_unique<GtkSplashLabel>(GTK_LABEL(label));
 

@@ -107,7 +107,8 @@ class GtkStatusItem : public StatusItem {
     g_cancellable_cancel(query_);
     g_object_unref(query_);
     if (watch_) g_bus_unwatch_name(watch_);
-    for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    for (guint subscription : subscriptions_)
+      g_dbus_connection_signal_unsubscribe(bus_, subscription);
     if (bus_) g_object_unref(bus_);
     if (indicator_) {
       g_signal_handlers_disconnect_by_data(indicator_, this);
@@ -159,8 +160,8 @@ class GtkStatusItem : public StatusItem {
     self->hostRegistered_ = false;
     self->update();
   }
-  static void onHostSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant*, gpointer data) {
+  static void onHostSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer data) {
     static_cast<GtkStatusItem*>(data)->queryHost();
   }
   // Runs after the item is gone only as cancelled, and then touches nothing of it.
@@ -176,7 +177,8 @@ class GtkStatusItem : public StatusItem {
     if (answer) {
       GVariant* value = nullptr;
       g_variant_get(answer, "(v)", &value);
-      registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      registered =
+          g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
       g_variant_unref(value);
       g_variant_unref(answer);
     }

@@ -331,7 +331,8 @@ TEST(PageLifecycle, TheKeyboardGoesToThePageOnceItIsShown) {
        [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
       {"the window key while the host is gone", [](auto& t) { t.hostGone(); },
        [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
-      {"the window key while a failed load waits", [](auto& t) {
+      {"the window key while a failed load waits",
+       [](auto& t) {
          t.shown();
          t.fail(LoadFailureKind::Failed, false);
        },
