@@ -166,23 +166,19 @@ class GtkStatusItem : public StatusItem {
   }
   // Runs after the item is gone only as cancelled, and then touches nothing of it.
   static void onHostAnswer(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<GtkStatusItem*>(data);
     bool registered = false;
     if (answer) {
-      GVariant* value = nullptr;
+      g_autoptr(GVariant) value = nullptr;
       g_variant_get(answer, "(v)", &value);
       registered =
           g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      g_variant_unref(value);
-      g_variant_unref(answer);
     }
-    if (error) g_error_free(error);
+    // A watcher that cannot answer shows no host.
     self->hostRegistered_ = registered;
     self->update();
   }
