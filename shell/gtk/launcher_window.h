@@ -60,5 +60,7 @@ class LauncherWindow : public Window {
 // A CSS rule for one widget, e.g. background colours and label fonts.
 void applyCss(GtkWidget* widget, const std::string& css);
 std::string cssColor(const Color& color);
+// A number as CSS writes it, with a decimal point whatever the locale.
+std::string cssNumber(double value, int decimals);
 
 }  // namespace virelo::shell::gtk
