@@ -92,12 +92,12 @@ bool BridgeSocketClosed(uint16_t port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-// Threads of the bridge: wine runs the .exe in the very process it was started as (the
-// preloader execs into it), so that process's /proc/<pid>/task counts the bridge's threads.
+// Threads of the bridge: the 64-bit loader runs the .exe in the very process it was started
+// as (the preloader execs into it), so that process's /proc/<pid>/task counts the bridge's
+// threads. (The 32-bit loader would hand it to another process and run start.exe here.)
 int ThreadCount(pid_t pid) {
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  EXPECT_NE(command.find("VireloBridge.exe"), std::string::npos) << "not the bridge: " << command;
+  const std::string command = vt::commandOf(pid);
+  EXPECT_TRUE(command.ends_with("VireloBridge.exe")) << "not the bridge: " << command;
   DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
   if (!tasks) return -1;
   int count = 0;
