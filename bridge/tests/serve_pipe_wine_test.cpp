@@ -387,7 +387,7 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   EndRun();
 }
 
-// SIGINT to the process wine started arrives as CTRL_C_EVENT.
+// SIGINT to the process the 64-bit loader started (the bridge) arrives as CTRL_C_EVENT.
 TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
   auto waiting = Client({});
