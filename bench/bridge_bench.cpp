@@ -32,6 +32,7 @@
 
 #include "host_echo.h"
 #include "subprocess.h"
+#include "wine.h"
 
 namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
@@ -56,10 +57,7 @@ struct Settings {
 std::string WindowsBin() { return VIRELO_BENCH_WINDOWS_BIN; }
 
 vt::SubprocessOptions Wine(const std::string& program, std::vector<std::string> args) {
-  vt::SubprocessOptions o;
-  o.argv = {"wine", WindowsBin() + "/" + program};
-  for (auto& a : args) o.argv.push_back(std::move(a));
-  return o;
+  return vt::wineCommand(WindowsBin() + "/" + program, std::move(args));
 }
 
 // Runs the bench client once and returns the first number after `key`.
@@ -148,8 +146,7 @@ std::string Describe(const Usage& u, const Usage& base) {
 int RunFaults(const Settings& s) {
   const std::string token = "bench-token", pipe = "virelo-bench-faults";
   EchoHost host(true, token, true);
-  vt::SubprocessOptions bridgeOptions;
-  bridgeOptions.argv = {"wine", s.bridge, "--serve-pipe"};
+  vt::SubprocessOptions bridgeOptions = vt::wineCommand(s.bridge, {"--serve-pipe"});
   bridgeOptions.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
   bridgeOptions.env["VIRELO_BRIDGE_TOKEN"] = token;
   bridgeOptions.env["VIRELO_PIPE_NAME"] = pipe;
@@ -363,8 +360,7 @@ int main(int argc, char** argv) {
   const std::string relayPipe = "virelo-bench-relay", directPipe = "virelo-bench-direct";
 
   auto startBridge = [&](const std::string& exe, const std::string& pipe) {
-    vt::SubprocessOptions o;
-    o.argv = {"wine", exe, "--serve-pipe"};
+    vt::SubprocessOptions o = vt::wineCommand(exe, {"--serve-pipe"});
     o.env["VIRELO_BRIDGE_PORT"] = std::to_string(host.port());
     o.env["VIRELO_BRIDGE_TOKEN"] = token;
     o.env["VIRELO_PIPE_NAME"] = pipe;

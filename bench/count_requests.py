@@ -21,6 +21,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build/run/windows/bin")
+# The 64-bit loader runs each program in the process started, so its pid is the program's
+# in the server's trace (scripts/wine64 says why `wine` would not do).
+WINE = os.path.join(ROOT, "scripts/wine64")
 REQUEST = re.compile(rb"^([0-9a-f]{4}): (\w+)\( ?(.*)$")
 
 
@@ -112,13 +115,13 @@ def main():
         with open(trace, "wb") as out:
             server = subprocess.Popen(["wineserver", "-f", "-d1", "-p"], env=env, stderr=out)
         time.sleep(1)
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+        subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         bridge_env = dict(env, VIRELO_BRIDGE_PORT=str(host_port), VIRELO_BRIDGE_TOKEN="count",
                           VIRELO_PIPE_NAME="virelo-count-relay")
-        bridge = subprocess.Popen(["wine", args.bridge, "--serve-pipe"], env=bridge_env,
+        bridge = subprocess.Popen([WINE, args.bridge, "--serve-pipe"], env=bridge_env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        echo = subprocess.Popen(["wine", os.path.join(BIN, "bench_pipe_echo.exe"), "virelo-count-direct"], env=env,
+        echo = subprocess.Popen([WINE, os.path.join(BIN, "bench_pipe_echo.exe"), "virelo-count-direct"], env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         bridge.stdout.readline()
         echo.stdout.readline()
@@ -143,7 +146,7 @@ def main():
                     start = lines(trace)
                     mode = ["bulk", str(size), transport, target] if args.bulk_mib else \
                         ["rtt", str(size), "256", transport, target]
-                    client = subprocess.run(["wine", os.path.join(BIN, "bench_client.exe")] + mode, env=env,
+                    client = subprocess.run([WINE, os.path.join(BIN, "bench_client.exe")] + mode, env=env,
                                             capture_output=True)
                     if client.returncode != 0:
                         sys.exit(f"bench_client failed on {name}")

@@ -2,11 +2,15 @@
 # wine.prefix fixture and ended by wine.prefix.stop, shared by every test labelled "wine".
 
 set(VIRELO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# What starts a Windows program: Wine's 64-bit loader, in the process the test holds (see the
+# script). Test programs get it compiled in (testing/wine.h); nothing else names a loader.
+set(VIRELO_WINE ${CMAKE_SOURCE_DIR}/scripts/wine64)
 set(VIRELO_BRIDGE_EXE ${VIRELO_WINDOWS_BIN}/VireloBridge.exe)
 set(VIRELO_WINE_ENV
   "WINEPREFIX=${VIRELO_WINEPREFIX}"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml="
+  "VIRELO_WINE=${VIRELO_WINE}"
   "VIRELO_WINDOWS_BIN=${VIRELO_WINDOWS_BIN}"
   "VIRELO_BRIDGE_EXE=${VIRELO_BRIDGE_EXE}")
 
@@ -21,7 +25,7 @@ virelo_watch_directory_tests()
 
 # virelo_add_wine_test(<name> COMMAND ... [TIMEOUT s] [SERIAL])
 # Any command that needs the prefix: native test programs that start VireloBridge.exe
-# with wine, or a Windows program run under wine directly.
+# under Wine, or a Windows program run under Wine directly.
 function(virelo_add_wine_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "COMMAND" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -52,7 +56,7 @@ function(virelo_add_wine_gtest name)
 endfunction()
 
 # virelo_add_windows_test(<name> <program.exe> [args...])
-# A Windows test program (built by the cross build into VIRELO_WINDOWS_BIN) run under wine.
+# A 64-bit Windows test program (built by the cross build into VIRELO_WINDOWS_BIN) run under Wine.
 function(virelo_add_windows_test name program)
-  virelo_add_wine_test(wine.${name} COMMAND wine ${VIRELO_WINDOWS_BIN}/${program} ${ARGN})
+  virelo_add_wine_test(wine.${name} COMMAND ${VIRELO_WINE} ${VIRELO_WINDOWS_BIN}/${program} ${ARGN})
 endfunction()

@@ -15,5 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Ship one .exe with nothing beside it: libgcc, libstdc++ and winpthread go in statically.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Windows test programs run straight from ctest through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Windows programs run straight from CMake through Wine (its 64-bit loader hands a 32-bit
+# program to the 32-bit one).
+get_filename_component(_virelo_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_virelo_root}/scripts/wine64)

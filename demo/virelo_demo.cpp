@@ -9,6 +9,7 @@
 #include "host_stand_in.h"
 #include "show.h"
 #include "subprocess.h"
+#include "wine.h"
 
 namespace vt = virelo::test_support;
 using namespace std::chrono_literals;
@@ -19,10 +20,7 @@ constexpr auto kWait = 120s;
 const std::string kPipeName = "VireloClientJSONRPC";
 
 vt::SubprocessOptions Wine(const std::string& program, std::vector<std::string> args) {
-  vt::SubprocessOptions o;
-  o.argv = {"wine", program};
-  for (auto& a : args) o.argv.push_back(std::move(a));
-  return o;
+  return vt::wineCommand(program, std::move(args));
 }
 
 // Prints the lines a child wrote since the last call, under its name.

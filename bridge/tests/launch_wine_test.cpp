@@ -71,6 +71,8 @@ class Launch : public ::testing::Test {
     return options;
   }
 
+  void InterruptEndsTheHeldClientWithOne();
+
   vt::RunResult RunLaunch(const Env& env) {
     fs::remove(reportFile_);
     auto r = vt::run(LaunchCommand(env), 90s);
@@ -218,40 +220,50 @@ TEST_F(Launch, RefusedRegistryWriteDoesNotStopTheClient) {
   EXPECT_EQ(ReadReport()["app_id"], std::string(300, 'x'));
 }
 
-TEST_F(Launch, ConsoleInterruptEndsTheClientWithOne) {
+// The stand-in waits to be terminated and ignores the interrupt itself, so only the bridge's
+// handler can end it, and only with the code it chooses; nothing of the launch is left.
+void Launch::InterruptEndsTheHeldClientWithOne() {
   Env env = BaseEnv();
-  // The stand-in waits to be terminated and ignores the interrupt itself, so only the
-  // bridge's handler can end it, and only with the code it chooses.
   env["VIRELO_STANDIN_HOLD"] = "1";
   env["VIRELO_STANDIN_EXIT_CODE"] = "9";
   fs::remove(reportFile_);
   vt::Subprocess bridge(LaunchCommand(env));
   bridge.closeStdin();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!fs::exists(reportFile_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(reportFile_)) << "the client did not start";
+  ASSERT_TRUE(fs::exists(reportFile_)) << "the client did not start within 30 s";
   ASSERT_FALSE(bridge.waitFor(0ms)) << "the bridge ended while its client runs";
+  // The signal must reach the bridge itself, not a loader that handed it to another process.
+  ASSERT_TRUE(vt::commandOf(bridge.pid()).ends_with("VireloBridge.exe"))
+      << "the process started is not the bridge but: " << vt::commandOf(bridge.pid());
 
   bridge.signal(SIGINT);  // reaches the bridge as CTRL_C_EVENT
-  auto status = bridge.waitAll(60s);
-  ASSERT_TRUE(status) << "the client was not ended";
+  auto status = bridge.waitAll(30s);
+  ASSERT_TRUE(status) << "the client was not ended within 30 s of the interrupt";
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(bridge.stderrText(), "");
+  // The client's folder is this test's own, so what names it is the launch's.
+  const std::string mine = root_.filename().string();
+  const auto gone = std::chrono::steady_clock::now() + 5s;
+  while (!vt::processesWith(mine).empty() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(vt::processesWith(mine).empty()) << "the client still runs 5 s after the bridge ended";
 }
 
-// Where the machine cannot run 32-bit code (no wine32 then), these say so and are skipped.
+TEST_F(Launch, ConsoleInterruptEndsTheClientWithOne) { InterruptEndsTheHeldClientWithOne(); }
+
+// Where 32-bit programs do not run in the prefix (no wine32, or a kernel without 32-bit
+// code), these say why and are skipped; the prefix's start found that out by running one.
 class Launch32 : public Launch {
  protected:
   std::string Client() const override { return "game_client_standin32.exe"; }
 
   void SetUp() override {
-    static const vt::RunResult probe = [] {
-      vt::SubprocessOptions o;
-      o.argv = {VIRELO_RUNS_X86_32};
-      return vt::run(o, 30s);
-    }();
-    if (!probe.status || probe.status->code != 0) GTEST_SKIP() << probe.err;
+    const vt::Wine32 wine32 = vt::wine32();
+    ASSERT_TRUE(wine32.probed) << "the prefix's start did not say whether 32-bit programs run "
+                                  "(scripts/wine-prefix start writes $WINEPREFIX/32-bit-programs)";
+    if (!wine32.runs) GTEST_SKIP() << "32-bit programs do not run in this prefix: " << wine32.why;
     Launch::SetUp();
   }
 };
@@ -271,5 +283,7 @@ TEST_F(Launch32, ClientReadsItsFolderFromItsOwnViewAndItsCodeIsTheResult) {
   EXPECT_EQ(report["cwd"], Dir());
   EXPECT_EQ(report["app_id"], id_);
 }
+
+TEST_F(Launch32, ConsoleInterruptEndsTheClientWithOne) { InterruptEndsTheHeldClientWithOne(); }
 
 }  // namespace

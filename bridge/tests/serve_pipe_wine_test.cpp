@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "loopback.h"
 #include "pattern.h"
@@ -92,12 +93,24 @@ bool BridgeSocketClosed(uint16_t port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-// Threads of the bridge: wine runs the .exe in the very process it was started as (the
-// preloader execs into it), so that process's /proc/<pid>/task counts the bridge's threads.
+// Threads of the bridge: the 64-bit loader runs the .exe in the very process it was started
+// as (the preloader execs into it), so that process's /proc/<pid>/task counts the bridge's
+// threads. (The 32-bit loader would hand it to another process and run start.exe here.)
+// A console event must reach the bridge itself, not a loader that handed it to another process.
+::testing::AssertionResult IsTheBridge(pid_t pid) {
+  const std::string command = vt::commandOf(pid);
+  if (command.ends_with("VireloBridge.exe")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the process started is not the bridge but: " << command;
+}
+
+// -1 when the process is not the bridge (said once per process).
 int ThreadCount(pid_t pid) {
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  EXPECT_NE(command.find("VireloBridge.exe"), std::string::npos) << "not the bridge: " << command;
+  static pid_t saidOf = -1;
+  const std::string command = vt::commandOf(pid);
+  if (!command.ends_with("VireloBridge.exe")) {
+    if (std::exchange(saidOf, pid) != pid) ADD_FAILURE() << "not the bridge: " << command;
+    return -1;
+  }
   DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
   if (!tasks) return -1;
   int count = 0;
@@ -110,8 +123,8 @@ int ThreadCount(pid_t pid) {
 // True once the bridge runs exactly `expected` threads.
 bool ThreadCountReaches(pid_t pid, int expected, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (ThreadCount(pid) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  for (int n; (n = ThreadCount(pid)) != expected;) {
+    if (n < 0 || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
   return true;
@@ -387,7 +400,7 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   EndRun();
 }
 
-// SIGINT to the process wine started arrives as CTRL_C_EVENT.
+// SIGINT to the process the 64-bit loader started (the bridge) arrives as CTRL_C_EVENT.
 TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
   auto waiting = Client({});
@@ -399,6 +412,7 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   ASSERT_TRUE(unanswered);
   ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
 
+  ASSERT_TRUE(IsTheBridge(bridge_->pid()));
   bridge_->signal(SIGINT);
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
   // Well within the handshake's own limit.
@@ -602,6 +616,7 @@ TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFiv
   vt::Fd control = host.accept(kWait);
   ASSERT_TRUE(control);
   ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_TRUE(IsTheBridge(bridge.pid()));
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
   auto status = bridge.waitFor(kWait);

@@ -1,7 +1,7 @@
 """End to end under Wine: the host stand-in with the real VireloBridge.exe (serve-pipe, launch,
 fingerprint) and the game-client stand-in, which opens the pipe and asks one JSON-RPC request.
-The exchange runs with the 32-bit stand-in, as the game's client is 32-bit (where the machine
-runs 32-bit code), and with the 64-bit one, which every machine runs."""
+The exchange runs with the 32-bit stand-in, as the game's client is 32-bit (where 32-bit
+programs run in the prefix), and with the 64-bit one, which every machine runs."""
 
 import json
 import os
@@ -13,14 +13,24 @@ from pathlib import Path
 import pytest
 
 from conftest import PATIENCE, processes_with, wait_for
+from virelo_devhost.config import HostConfig
 
 BIN = Path(os.environ.get("VIRELO_WINDOWS_BIN", ""))
 BRIDGE = Path(os.environ.get("VIRELO_BRIDGE_EXE", BIN / "VireloBridge.exe"))
 STANDIN = BIN / "game_client_standin.exe"
 STANDIN32 = BIN / "game_client_standin32.exe"
-RUNS_X86_32 = Path(__file__).resolve().parents[2] / "scripts" / "runs-x86-32"
+
 
 pytestmark = pytest.mark.skipif(not os.environ.get("WINEPREFIX"), reason="needs the wine fixture's prefix")
+
+
+def skip_unless_32_bit_programs_run():
+    """The prefix's start ran a 32-bit program and wrote down what it found."""
+    verdict = Path(os.environ["WINEPREFIX"]) / "32-bit-programs"
+    assert verdict.is_file(), "the prefix's start did not say whether 32-bit programs run"
+    first, _, why = verdict.read_text().partition("\n")
+    if first != "yes":
+        pytest.skip(f"32-bit programs do not run in this prefix: {why.strip()}")
 
 
 def winpath(path: Path) -> str:
@@ -58,9 +68,7 @@ def end_and_check_nothing_left(host):
 @pytest.mark.parametrize("bits", [32, 64])
 def test_game_exchanges_json_rpc_through_the_relay_and_ends_with_its_code(wine_host, bits):
     if bits == 32:
-        probe = subprocess.run([RUNS_X86_32], capture_output=True, text=True, timeout=30)
-        if probe.returncode != 0:
-            pytest.skip(probe.stderr.strip())
+        skip_unless_32_bit_programs_run()
     request = json.dumps({"jsonrpc": "2.0", "id": "r-1", "method": "client.session",
                           "params": {"locale": "de-DE", "name": "Jörð ✓", "n": [1, 2.5, None]}},
                          ensure_ascii=False, separators=(",", ":"))
@@ -107,7 +115,7 @@ def test_fingerprint_on_the_page_is_the_bridge_line(wine_host):
     host = wine_host()
     state = host.page({"type": "fingerprint"},
                       until=lambda m: m.get("fingerprint") or m.get("fingerprintError"))
-    direct = subprocess.run(["wine", str(BRIDGE), "--fingerprint"], capture_output=True,
+    direct = subprocess.run([*HostConfig.from_env({}).wine, str(BRIDGE), "--fingerprint"], capture_output=True,
                             stdin=subprocess.DEVNULL, timeout=PATIENCE)
     assert direct.returncode == 0
     assert state["fingerprint"] == json.loads(direct.stdout)

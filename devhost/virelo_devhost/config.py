@@ -10,6 +10,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 DEFAULT_APP_ID = "56872606-2c4e-4d28-ab9e-ea3e0f73dedf"
 GAME_STANDIN = "game_client_standin.exe"
+# The bridge is a 64-bit program: Wine's 64-bit loader runs it in the process started, so the
+# run's pid and signals are the bridge's (the script says why `wine` would not do).
+WINE = str(REPO / "scripts" / "wine64")
 
 
 def default_bridge_exe() -> Path:
@@ -44,7 +47,7 @@ class HostConfig:
                         or bridge_exe.parent / GAME_STANDIN)
         wine = overrides.get("wine")
         if wine is None:
-            wine = env.get("VIRELO_DEVHOST_WINE", "wine")
+            wine = env.get("VIRELO_DEVHOST_WINE", shlex.quote(WINE))
         return cls(
             bridge_exe=bridge_exe.resolve(),
             wine=shlex.split(wine),

@@ -51,7 +51,7 @@ def apply_update(args: list[str]) -> int:
 def service(args: list[str]) -> int:
     parser = argparse.ArgumentParser(prog="virelo-devhost --token-stdin")
     parser.add_argument("--bridge-exe", help="VireloBridge.exe (default: $VIRELO_BRIDGE_EXE, else the build tree)")
-    parser.add_argument("--wine", help='command that runs a Windows program (default "wine"; "" runs the bridge directly)')
+    parser.add_argument("--wine", help='command that runs a Windows program (default scripts/wine64, Wine\'s 64-bit loader; "" runs the bridge directly)')
     parser.add_argument("--game-exe", help="the game client the launch starts (default: the stand-in beside the bridge)")
     parser.add_argument("--game-dir", help="the game folder the status reports and the launch uses")
     parser.add_argument("--language", help="the launcher language the status reports")
