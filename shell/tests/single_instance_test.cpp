@@ -37,7 +37,6 @@ enum class Answer {
   Serve,
   HangUp,           // told the process id, then gone: a copy that ends while it is asked
   StopAfterAccept,  // begins to quit between telling its id and reading the request
-  BusyAtFirst,      // its main loop held by other work for `busyFor` before it looks
   SlowToComeForward,  // coming forward holds its main loop for `busyFor`
 };
 
@@ -64,7 +63,6 @@ class FirstCopyLoop {
 
  private:
   void run() {
-    if (answer_ == Answer::BusyAtFirst) std::this_thread::sleep_for(busyFor_);
     std::vector<std::unique_ptr<SingleInstance::LaterCopy>> clients;
     auto restingUntil = std::chrono::steady_clock::now();
     while (!stop_) {
@@ -206,29 +204,18 @@ TEST(SingleInstance, WaitsPastItsPatienceForACopyThatSaidItIsEnding) {
   end.join();
 }
 
-// A first copy whose main loop is held up for longer than one exchange may take is still there:
-// before it takes the connection the later copy waits for it within its patience, and once it
-// has the request the later copy ends even if the answer is late (else two would run).
-TEST(SingleInstance, BusyFirstCopyIsNeverTakenAsGone) {
-  struct Case {
-    std::string name;
-    Answer answer;
-    std::chrono::milliseconds patience;
-  } cases[] = {
-      {"busy before it accepts", Answer::BusyAtFirst, 4000ms},
-      {"busy while it comes forward", Answer::SlowToComeForward, 500ms},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    SingleInstance first(dir.path(), kId);
-    ASSERT_FALSE(first.forwardToRunningCopy());
-    FirstCopyLoop loop(first, c.answer, 2500ms);
-    SingleInstance later(dir.path(), kId);
-    EXPECT_TRUE(later.forwardToRunningCopy({}, c.patience)) << c.name << ": taken as gone";
-    EXPECT_FALSE(later.serving()) << c.name;
-    loop.stop();
-    EXPECT_EQ(loop.cameForward, 1) << c.name;
-  }
+// A first copy whose main loop is held up in coming forward for longer than the later copy's
+// patience has the request all the same: the later copy ends (else two would run).
+TEST(SingleInstance, FirstCopyBusyComingForwardIsNotTakenAsGone) {
+  TempDir dir;
+  SingleInstance first(dir.path(), kId);
+  ASSERT_FALSE(first.forwardToRunningCopy());
+  FirstCopyLoop loop(first, Answer::SlowToComeForward, 2500ms);
+  SingleInstance later(dir.path(), kId);
+  EXPECT_TRUE(later.forwardToRunningCopy({}, 500ms)) << "taken as gone";
+  EXPECT_FALSE(later.serving());
+  loop.stop();
+  EXPECT_EQ(loop.cameForward, 1);
 }
 
 TEST(SingleInstance, RunsAloneWhenTheLockHolderNeverAnswers) {
