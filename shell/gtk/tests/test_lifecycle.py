@@ -1,5 +1,6 @@
 """Quitting, with and without a running game, and a second start."""
 
+import os
 import signal
 
 from conftest import process_alive, wait_for, x
@@ -63,3 +64,34 @@ def test_second_start_brings_the_first_forward_and_exits(shell):
     assert s.windows(), "the first copy's window is back on screen"
     assert s.host_pid() == host and process_alive(host)  # no second host, the first undisturbed
     assert s.proc.poll() is None
+
+
+def active_window():
+    out = x("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+    return int(out.split()[-1], 16) if "#" in out else 0
+
+
+def user_time(window):
+    out = x("xprop", "-id", str(window), "_NET_WM_USER_TIME", check=False)
+    return int(out.split()[-1]) if "=" in out else None
+
+
+def test_second_start_hands_the_desktops_start_up_id_to_the_first_window(shell):
+    """The copy the desktop started takes its start-up id out of GTK's way and sends it along:
+    the first window comes forward as the active one with the user's time from that id."""
+    s = shell()
+    window = s.wait_page_shown()
+    x("xdotool", "windowminimize", "--sync", str(window))
+    wait_for(lambda: active_window() != window, "the first window to lose the focus")
+
+    # Later than anything the first window saw, as a click in a launcher would be.
+    time_of_click = (user_time(window) or 0) + 5000
+    seen = len(s.events())
+    s.env["DESKTOP_STARTUP_ID"] = f"test-launcher-{os.getpid()}-host-virelo-0_TIME{time_of_click}"
+    try:
+        assert s.run_again() == 0
+    finally:
+        del s.env["DESKTOP_STARTUP_ID"]
+    s.wait_event("window-shown", seen)
+    wait_for(lambda: active_window() == window, "the first window to be the active one")
+    assert user_time(window) == time_of_click
