@@ -2,6 +2,8 @@
 
 import os
 import signal
+import socket
+import time
 
 from conftest import process_alive, wait_for, x
 
@@ -95,3 +97,33 @@ def test_second_start_hands_the_desktops_start_up_id_to_the_first_window(shell):
     s.wait_event("window-shown", seen)
     wait_for(lambda: active_window() == window, "the first window to be the active one")
     assert user_time(window) == time_of_click
+
+
+def test_idle_connections_to_the_first_copy_neither_pile_up_nor_shut_out_a_second_start(shell):
+    """Connections that never send a request are dropped at their deadline, a few at a time:
+    the first copy's descriptors stay bounded and a second start is still served."""
+    s = shell()
+    s.wait_page_shown()
+    path = str(s.runtime / "virelo" / "app.virelo.Launcher.socket")
+    before = len(os.listdir(f"/proc/{s.proc.pid}/fd"))
+    idle = []
+    try:
+        deadline = time.monotonic() + 20
+        while len(idle) < 300:
+            assert time.monotonic() < deadline, f"the first copy took only {len(idle)} connections in 20 s"
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            c.setblocking(False)
+            try:
+                c.connect(path)
+                idle.append(c)
+            except BlockingIOError:  # its queue is full until its loop takes some
+                c.close()
+                time.sleep(0.005)
+        held = len(os.listdir(f"/proc/{s.proc.pid}/fd"))
+        assert held <= before + 8, f"{held - before} more descriptors with idle connections"
+        seen = len(s.events())
+        assert s.run_again(timeout=20) == 0
+        s.wait_event("window-shown", seen)
+    finally:
+        for c in idle:
+            c.close()
