@@ -3,6 +3,8 @@
 import os
 import signal
 import socket
+import subprocess
+import tempfile
 import time
 
 from conftest import process_alive, wait_for, x
@@ -89,14 +91,28 @@ def test_second_start_hands_the_desktops_start_up_id_to_the_first_window(shell):
     # Later than anything the first window saw, as a click in a launcher would be.
     time_of_click = (user_time(window) or 0) + 5000
     seen = len(s.events())
-    s.env["DESKTOP_STARTUP_ID"] = f"test-launcher-{os.getpid()}-host-virelo-0_TIME{time_of_click}"
+    # Start-up notification messages go to the root window, to whoever watches its properties.
+    root_events = tempfile.TemporaryFile()
+    watcher = subprocess.Popen(["xev", "-root", "-event", "property"], stdout=root_events,
+                               stderr=subprocess.DEVNULL)
     try:
-        assert s.run_again() == 0
+        time.sleep(0.5)  # xev has selected its events
+        s.env["DESKTOP_STARTUP_ID"] = f"test-launcher-{os.getpid()}-host-virelo-0_TIME{time_of_click}"
+        try:
+            assert s.run_again() == 0
+        finally:
+            del s.env["DESKTOP_STARTUP_ID"]
+        s.wait_event("window-shown", seen)
+
+        def completed():
+            root_events.seek(0)
+            return b"_NET_STARTUP_INFO_BEGIN" in root_events.read()
+        wait_for(completed, "the start-up notification's completion (its remove message)", 10)
+        wait_for(lambda: active_window() == window, "the first window to be the active one")
+        assert user_time(window) == time_of_click
     finally:
-        del s.env["DESKTOP_STARTUP_ID"]
-    s.wait_event("window-shown", seen)
-    wait_for(lambda: active_window() == window, "the first window to be the active one")
-    assert user_time(window) == time_of_click
+        watcher.terminate()
+        watcher.wait(10)
 
 
 def test_idle_connections_to_the_first_copy_neither_pile_up_nor_shut_out_a_second_start(shell):
