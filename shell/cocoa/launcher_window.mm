@@ -59,8 +59,6 @@ std::unique_ptr<Window> CocoaPlatform::createWindow(const WindowDescription& d) 
   // With a full-size content view the content and the frame are the same rectangle.
   window.contentMinSize = toNSSize(d.minSize);
   window.backgroundColor = toNSColor(d.backgroundColor);
-  if (d.mac.darkAppearance)
-    window.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
   window.delegate = appDelegate_;
   for (NSWindowButton button : {NSWindowCloseButton, NSWindowMiniaturizeButton, NSWindowZoomButton})
     [window standardWindowButton:button].hidden = d.mac.standardButtonsHidden;

@@ -70,6 +70,8 @@ std::unique_ptr<SplashView> CocoaPlatform::buildSplashView(Window& window,
   NSView* splash = [[NSView alloc] initWithFrame:toNSRect(d.frame)];
   splash.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
   splash.wantsLayer = YES;
+  // The splash only: the window, and the page with it, keep the user's appearance.
+  if (d.darkAppearance) splash.appearance = [NSAppearance appearanceNamed:NSAppearanceNameDarkAqua];
   splash.layer.backgroundColor = toNSColor(d.backgroundColor).CGColor;
 
   NSStackView* stack = [[NSStackView alloc] initWithFrame:NSZeroRect];

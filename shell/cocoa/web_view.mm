@@ -65,6 +65,10 @@ class CocoaWebView final : public WebView {
     if (!script.empty()) [controller_ addUserScript:documentStartScript(script)];
   }
 
+  // AppKit makes the window its own first responder unless told; typing and Edit > Paste then
+  // go nowhere.
+  void focus() override { [view_.window makeFirstResponder:view_]; }
+
  private:
   WKWebView* view_;
   // The view's own controller: its configuration property hands out copies, which share it.

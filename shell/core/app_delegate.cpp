@@ -205,8 +205,6 @@ void AppDelegate::showLauncherWindow() {
   description.mac.titlebarTransparent = true;
   description.mac.movableByWindowBackground = false;
   description.mac.standardButtonsHidden = true;
-  // The splash is near-black in either mode.
-  description.mac.darkAppearance = true;
   window_ = platform_.createWindow(description);
   if (!window_) return;
   const Rect bounds = window_->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
@@ -373,6 +371,8 @@ void AppDelegate::pageEvent(PageEvent event) {
 
 void AppDelegate::revealPage() {
   if (WebView* view = page_->webView()) view->setHidden(false);
+  // A web view takes no focus by itself: without this, keys go to the window until a click.
+  focusPage();
   fadeOutSplash();
   fetchHostStatus([](std::optional<HostStatusResponse>) {});
 }
@@ -449,6 +449,8 @@ void AppDelegate::refreshLocalizedMenuTitles() {
   menu_->refreshLocalizedMenuTitles(control_->currentLanguage());
 }
 
+void AppDelegate::statusItemHostChanged(bool present) { menu_->setHostPresent(present); }
+
 void AppDelegate::menuWillOpen() {
   if (auto language = readStoredLanguage()) control_->setCurrentLanguage(*language);
   refreshLocalizedMenuTitles();
@@ -482,6 +484,12 @@ void AppDelegate::handleWebsiteAction() {
 }
 
 void AppDelegate::hideToMenuBar() {
+  if (closeOutcome(false, menu_->hostPresent()) == CloseOutcome::Minimise) {
+    // Nowhere to come back from: minimised, the page hears of it from windowDidMiniaturize, and
+    // no hint points at an icon that is not there.
+    if (window_ && !window_->isIconified()) window_->iconify();
+    return;
+  }
   if (window_) window_->hide();
   page_->postToPage(kEventWindowHidden);
   const auto root = dataRoot();
@@ -508,14 +516,22 @@ void AppDelegate::bringToFront() {
 }
 
 bool AppDelegate::windowShouldClose() {
-  if (forceQuit_) return true;
+  if (closeOutcome(forceQuit_, menu_->hostPresent()) == CloseOutcome::Close) return true;
   hideToMenuBar();
   return false;
 }
 
 void AppDelegate::windowDidBecomeKey() {
+  // The window's focus may have moved off the page meanwhile (AppKit gives it back to the
+  // window when it is ordered out and in again).
+  focusPage();
   page_->postToPage(kEventWindowFocus);
   page_->postToPage(kEventWindowShown);
+}
+
+void AppDelegate::focusPage() {
+  if (lifecycle_.state() != PageState::Shown) return;
+  if (WebView* view = page_->webView()) view->focus();
 }
 
 void AppDelegate::windowDidMiniaturize() { page_->postToPage(kEventWindowHidden); }
@@ -534,6 +550,7 @@ std::unique_ptr<SplashView> AppDelegate::buildSplashView(const Rect& frame) {
   description.labelText = ShellStrings::localized(control_->currentLanguage()).loading + "...";
   description.labelColor = Color{0.85, 0.85, 0.85, 1.0};
   description.labelFontSize = 13;
+  description.darkAppearance = true;  // near-black in either mode
   auto splash = platform_.buildSplashView(*window_, description);
   return splash;
 }

@@ -67,6 +67,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void windowDidMiniaturize();
   void windowDidDeminiaturize();
   void menuWillOpen();
+  void statusItemHostChanged(bool present);
   void performMenuAction(MenuAction action);
   void webViewDidCommitNavigation(const std::optional<std::string>& url);
   void webViewDidFinishNavigation();
@@ -150,6 +151,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // One step of the page's life cycle, and its reactions carried out.
   void pageEvent(PageEvent event);
   void revealPage();
+  // The keyboard to the page, when the host's page is up.
+  void focusPage();
   void startWindowDrag();
   // Asks the system to make this application the active one, by the rule of its release.
   void activateApplication();

@@ -101,9 +101,6 @@ struct WindowDescription {
     bool titlebarTransparent = true;  // title bar shows the content below it
     bool movableByWindowBackground = false;
     bool standardButtonsHidden = true;  // close, miniaturize and zoom buttons hidden
-    // Controls (the splash's spinner) drawn for a dark background whatever the system's mode;
-    // false: they follow the system's Light or Dark mode.
-    bool darkAppearance = false;
   } mac;
 };
 
@@ -137,6 +134,8 @@ using LauncherWindow = Window;
 // ---------------------------------------------------------------------------------------------
 // Splash
 
+// Appearance: only the splash is drawn dark. The window and the page follow the user's Light or
+// Dark mode (the page's prefers-color-scheme is the user's), on every backend.
 struct SplashDescription {
   Rect frame;                                 // the content view's bounds; resizes with it
   Color backgroundColor;                      // layer background
@@ -146,6 +145,9 @@ struct SplashDescription {
   std::string labelText;                      // non-editable label under the spinner
   Color labelColor;                           // calibrated white 0.85 given as RGB
   double labelFontSize = 13;                  // system font, medium weight
+  // Its controls (the spinner) drawn for a dark background whatever the user's mode; nothing
+  // outside the splash takes that appearance.
+  bool darkAppearance = true;
 };
 
 class SplashLabel {
@@ -200,6 +202,9 @@ class WebView {
   // Replaces the document-start script of the configuration: loads from now on get this one
   // only (main frame, at document start, as before).
   virtual void setUserScript(const std::string& script) = 0;
+  // The keyboard focus of its window goes to the page (AppKit: the first responder; GTK: the
+  // focus widget), so that keys typed once the window is key reach the page with no click.
+  virtual void focus() = 0;
 };
 
 // Why a main-frame load of the view failed. Sub-resources and sub-frames are the page's own
@@ -302,6 +307,9 @@ class StatusItem {
   // False where the menu may open without the application being told (tray hosts that show it
   // out of process).
   virtual bool announcesMenuOpening() const { return true; }
+  // Whether something on the desktop shows the item now (a tray host). The backend calls
+  // AppDelegate::statusItemHostChanged whenever that changes. The menu bar always does.
+  virtual bool hostPresent() const { return true; }
 };
 
 // Installed by Platform::watchFile; destroying it ends the watch.
@@ -505,6 +513,7 @@ class Platform {
 //   windowShouldClose() -> bool                close request; false: keep the window
 //   windowDidBecomeKey(), windowDidMiniaturize(), windowDidDeminiaturize()
 //   menuWillOpen()                             the status item's menu is about to open
+//   statusItemHostChanged(bool)                a tray host came or went
 //   performMenuAction(MenuAction)              Open, Music, Folder, Website, Exit
 //   webViewDidCommitNavigation(url)            the main frame's new document; its address
 //   webViewDidFinishNavigation()

@@ -9,6 +9,11 @@ constexpr const char* kProductName = "Virelo";
 
 }  // namespace
 
+CloseOutcome closeOutcome(bool forceQuit, bool trayHostPresent) {
+  if (forceQuit) return CloseOutcome::Close;
+  return trayHostPresent ? CloseOutcome::HideToTray : CloseOutcome::Minimise;
+}
+
 StatusMenu::StatusMenu(Platform& platform) : platform_(platform) {}
 
 StatusMenu::~StatusMenu() = default;
@@ -35,6 +40,7 @@ void StatusMenu::setupTrayIcon(const std::string& language,
                               {english.exit, MenuAction::Exit, ""}}};
   statusItem_ = platform_.createStatusItem(description, menu);
   if (!statusItem_) return;
+  hostPresent_ = statusItem_->hostPresent();
   Menu& items = statusItem_->menu();
   openItem_ = &items.item(0);
   musicItem_ = &items.item(1);

@@ -13,6 +13,12 @@
 
 namespace virelo::shell {
 
+// What a close request does: the window's own, or the page's "window:close". Hidden, the window
+// comes back only through the tray item, so without a tray host to show it the window goes to
+// the task bar or Dock instead.
+enum class CloseOutcome { Close, HideToTray, Minimise };
+CloseOutcome closeOutcome(bool forceQuit, bool trayHostPresent);
+
 class StatusMenu {
  public:
   explicit StatusMenu(Platform& platform);
@@ -27,6 +33,9 @@ class StatusMenu {
                      std::function<void()> settingsChanged);
   void refreshLocalizedMenuTitles(const std::string& language);
   void setMusicChecked(bool on);
+  // Whether a tray host shows the item: false until the item exists, then as the backend says.
+  bool hostPresent() const { return hostPresent_; }
+  void setHostPresent(bool present) { hostPresent_ = present; }
 
  private:
   Platform& platform_;
@@ -37,6 +46,7 @@ class StatusMenu {
   MenuItem* websiteItem_ = nullptr;
   MenuItem* exitItem_ = nullptr;
   std::unique_ptr<FileWatch> settingsWatch_;
+  bool hostPresent_ = false;
 };
 
 }  // namespace virelo::shell

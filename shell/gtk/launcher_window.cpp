@@ -1,7 +1,6 @@
 #include "launcher_window.h"
 
 #include <charconv>
-#include <cstdio>
 #include <system_error>
 
 #ifdef GDK_WINDOWING_X11
@@ -22,11 +21,19 @@ void applyCss(GtkWidget* widget, const std::string& css) {
   g_object_unref(provider);
 }
 
+// GTK has set the C library's locale from the user's by now, and printf's "%f" writes a decimal
+// comma in many languages, which CSS reads as a separator.
+std::string cssNumber(double value, int decimals) {
+  char text[64];
+  const auto end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return end.ec == std::errc() ? std::string(text, end.ptr) : std::string("0");
+}
+
 std::string cssColor(const Color& c) {
-  char text[96];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", int(c.red * 255 + 0.5),
-                int(c.green * 255 + 0.5), int(c.blue * 255 + 0.5), c.alpha);
-  return text;
+  auto channel = [](double v) { return std::to_string(int(v * 255 + 0.5)); };
+  return "rgba(" + channel(c.red) + "," + channel(c.green) + "," + channel(c.blue) + "," +
+         cssNumber(c.alpha, 3) + ")";
 }
 
 LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d)

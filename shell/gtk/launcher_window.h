@@ -74,5 +74,7 @@ guint32 startupIdTime(const std::string& startupId);
 // A CSS rule for one widget, e.g. background colours and label fonts.
 void applyCss(GtkWidget* widget, const std::string& css);
 std::string cssColor(const Color& color);
+// A number as CSS writes it, with a decimal point whatever the locale.
+std::string cssNumber(double value, int decimals);
 
 }  // namespace virelo::shell::gtk

@@ -4,7 +4,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "gtk_platform.h"
 #include "launcher_window.h"
@@ -69,11 +68,8 @@ class GtkSplashView : public SplashView {
 
     GtkWidget* label = gtk_label_new(d.labelText.c_str());
     gtk_widget_set_name(label, "virelo-splash-label");
-    char css[160];
-    std::snprintf(css, sizeof css,
-                  "#virelo-splash-label { color: %s; font-size: %.0fpx; font-weight: 500; }",
-                  cssColor(d.labelColor).c_str(), d.labelFontSize);
-    applyCss(label, css);
+    applyCss(label, "#virelo-splash-label { color: " + cssColor(d.labelColor) + "; font-size: " +
+                        cssNumber(d.labelFontSize, 0) + "px; font-weight: 500; }");
     gtk_box_pack_start(GTK_BOX(stack), label, FALSE, FALSE, 0);
     label_ = std::make_unique<GtkSplashLabel>(GTK_LABEL(label));
 

@@ -1,5 +1,6 @@
 // The tray item: a status-notifier item (libayatana-appindicator3) with the localized menu. With
-// no tray host on the desktop the item simply stays unseen; the window works as ever.
+// no tray host on the desktop the item stays unseen, and the core is told so: a close then
+// minimises the window instead of hiding it where nothing could bring it back.
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -83,10 +84,13 @@ class GtkStatusItem : public StatusItem {
     indicatorClass->fallback = nullptr;
     indicatorClass->unfallback = nullptr;
     g_type_class_unref(indicatorClass);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;  // no session bus, no tray host to talk to
-    g_object_unref(bus);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;  // no session bus, no tray host to talk to
+    watchTrayHost();
     indicator_ = app_indicator_new(kApplicationId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The item is shown once the watcher took its registration, and hidden once it is lost.
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(onConnectionChanged), this);
     if (d.image && g_file_test(d.image->c_str(), G_FILE_TEST_IS_REGULAR)) {
       app_indicator_set_icon_theme_path(indicator_, d.image->parent_path().c_str());
       app_indicator_set_icon_full(indicator_, d.image->stem().c_str(), d.toolTip.c_str());
@@ -100,15 +104,97 @@ class GtkStatusItem : public StatusItem {
 
   ~GtkStatusItem() override {
     g_signal_handlers_disconnect_by_data(menuWidget_, this);
-    if (indicator_) g_object_unref(indicator_);
+    g_cancellable_cancel(query_);
+    g_object_unref(query_);
+    if (watch_) g_bus_unwatch_name(watch_);
+    for (guint subscription : subscriptions_)
+      g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    if (bus_) g_object_unref(bus_);
+    if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
+      g_object_unref(indicator_);
+    }
     gtk_widget_destroy(menuWidget_);
     g_object_unref(menuWidget_);
   }
 
   Menu& menu() override { return menu_; }
   bool announcesMenuOpening() const override { return false; }
+  bool hostPresent() const override { return present_; }
 
  private:
+  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  static constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+  // The watcher says whether a host (a tray that shows items) is registered with it, and
+  // signals each host that comes or goes.
+  void watchTrayHost() {
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            onWatcherAppeared, onWatcherVanished, this, nullptr);
+    for (const char* member : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+          bus_, kWatcher, kWatcher, member, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          onHostSignal, this, nullptr));
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_, kWatcher, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
+        kWatcher, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onHostSignal, this, nullptr));
+  }
+
+  // Asks anew rather than counting signals: another host may still be there when one goes.
+  void queryHost() {
+    g_cancellable_cancel(query_);
+    g_object_unref(query_);
+    query_ = g_cancellable_new();
+    g_dbus_connection_call(bus_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, query_,
+                           onHostAnswer, this);
+  }
+
+  static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<GtkStatusItem*>(data)->queryHost();
+  }
+  static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkStatusItem*>(data);
+    g_cancellable_cancel(self->query_);
+    self->hostRegistered_ = false;
+    self->update();
+  }
+  static void onHostSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer data) {
+    static_cast<GtkStatusItem*>(data)->queryHost();
+  }
+  // Runs after the item is gone only as cancelled, and then touches nothing of it.
+  static void onHostAnswer(GObject* bus, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* self = static_cast<GtkStatusItem*>(data);
+    bool registered = false;
+    if (answer) {
+      g_autoptr(GVariant) value = nullptr;
+      g_variant_get(answer, "(v)", &value);
+      registered =
+          g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    }
+    // A watcher that cannot answer shows no host.
+    self->hostRegistered_ = registered;
+    self->update();
+  }
+  static void onConnectionChanged(AppIndicator*, gboolean connected, gpointer data) {
+    auto* self = static_cast<GtkStatusItem*>(data);
+    self->connected_ = connected;
+    self->update();
+  }
+
+  void update() {
+    const bool present = hostRegistered_ && connected_;
+    if (present == present_) return;
+    present_ = present;
+    if (AppDelegate* delegate = platform_.delegate()) delegate->statusItemHostChanged(present);
+  }
+
   void menuWillOpen() {
     if (AppDelegate* delegate = platform_.delegate()) delegate->menuWillOpen();
   }
@@ -120,6 +206,13 @@ class GtkStatusItem : public StatusItem {
   GtkWidget* menuWidget_;
   GtkTrayMenu menu_;
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint watch_ = 0;
+  std::vector<guint> subscriptions_;
+  GCancellable* query_ = g_cancellable_new();
+  bool hostRegistered_ = false;  // the watcher has a host
+  bool connected_ = false;       // the watcher has this item
+  bool present_ = false;
 };
 
 }  // namespace

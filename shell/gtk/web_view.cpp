@@ -31,7 +31,15 @@ class GtkWebView : public WebView {
     webkit_user_content_manager_register_script_message_handler(manager_, handlerName_.c_str());
     addUserScript(c.userScript);
 
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
+    // The user-gesture setting alone leaves WebKitGTK's autoplay policy at "allow without
+    // sound", which refuses a page's sound until a click; the policy is fixed at construction.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay",
+        c.mediaRequiresUserGesture ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND : WEBKIT_AUTOPLAY_ALLOW,
+        nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_,
+                                         "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, c.developerExtrasEnabled);
@@ -94,6 +102,9 @@ class GtkWebView : public WebView {
     webkit_user_content_manager_remove_all_scripts(manager_);
     addUserScript(source);
   }
+
+  // GTK gives the focus to no child of a window until asked.
+  void focus() override { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
 
  private:
   void addUserScript(const std::string& source) {

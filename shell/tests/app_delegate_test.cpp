@@ -128,8 +128,9 @@ TEST(StartUp, BuildsEverythingAndQueuesTheHostStart) {
   EXPECT_EQ(w.backgroundColor, (Color{0.043, 0.043, 0.051, 1.0}));
   EXPECT_EQ(w.contentRect, (Rect{{240, 108}, {1440, 864}}));
   EXPECT_TRUE(w.mac.standardButtonsHidden && w.mac.titlebarTransparent && !w.mac.titleVisible &&
-              !w.mac.movableByWindowBackground && w.mac.darkAppearance);
+              !w.mac.movableByWindowBackground);
   ASSERT_TRUE(platform.splash);
+  EXPECT_TRUE(platform.splash->description.darkAppearance);  // the splash only, not the window
   EXPECT_EQ(platform.splash->label().text(), "Laden...");
   EXPECT_EQ(platform.splash->description.frame, (Rect{{0, 0}, {1440, 864}}));
   EXPECT_EQ(platform.splash->description.logo, std::filesystem::path("/res/virelo-logo.png"));
@@ -297,6 +298,7 @@ TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
     firstPlatform.system = c.system;
     auto first = std::make_shared<AppDelegate>(firstPlatform);
     first->showLauncherWindow();
+    first->setupTrayIcon();
     first->hideToMenuBar();
     firstPlatform.calls.clear();
 
@@ -551,6 +553,71 @@ TEST_F(Shell, CloseHidesUnlessQuitting) {
   platform.calls.clear();
   EXPECT_TRUE(delegate->windowShouldClose());
   EXPECT_TRUE(platform.calls.empty());
+}
+
+// A hidden window comes back only through the tray item: with no tray host to show it, a close
+// minimises instead, and no hint names an icon that is not there. Closes hide again once a host
+// shows the item.
+TEST(CloseRule, Table) {
+  struct Case {
+    bool forceQuit, trayHost;
+    CloseOutcome outcome;
+  } cases[] = {
+      {false, true, CloseOutcome::HideToTray},
+      {false, false, CloseOutcome::Minimise},
+      {true, true, CloseOutcome::Close},
+      {true, false, CloseOutcome::Close},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(closeOutcome(c.forceQuit, c.trayHost), c.outcome) << c.forceQuit << c.trayHost;
+}
+
+TEST_F(Shell, CloseWithoutATrayHostMinimisesAndOffersNoHint) {
+  setNotificationsAuthorized(true);
+  const auto marker = platform.dataRootPath / "tray-hint.txt";
+  delegate->statusItemHostChanged(false);
+  const std::pair<const char*, std::function<void()>> closes[] = {
+      {"window close", [&] { EXPECT_FALSE(delegate->windowShouldClose()); }},
+      {"page close", [&] { message(R"({"type":"window:close"})"); }},
+  };
+  for (const auto& [name, close] : closes) {
+    platform.window->iconified = false;
+    platform.window->visible = true;
+    platform.calls.clear();
+    platform.webView->scripts.clear();
+    close();
+    EXPECT_EQ(platform.calls, Strings{"window.iconify"}) << name;
+    // The page hears of it as of any minimising, from windowDidMiniaturize.
+    EXPECT_TRUE(platform.shellEventTypes().empty()) << name;
+    EXPECT_TRUE(platform.notifications.empty()) << name;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << name;
+  }
+
+  // A tray host appears: closes hide again, and the first one offers the hint.
+  delegate->statusItemHostChanged(true);
+  platform.calls.clear();
+  EXPECT_FALSE(delegate->windowShouldClose());
+  EXPECT_EQ(platform.calls, (Strings{"window.hide", "addNotification Virelo is still running"}));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(CloseRule, ATrayItemWithNoHostFromItsCreationMinimises) {
+  for (const bool host : {false, true}) {
+    FakePlatform platform;
+    platform.trayHost = host;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.delegate = delegate.get();
+    delegate->showLauncherWindow();
+    // Before the item exists nothing shows it either.
+    platform.calls.clear();
+    EXPECT_FALSE(delegate->windowShouldClose());
+    EXPECT_EQ(platform.calls, Strings{"window.iconify"});
+    platform.window->iconified = false;
+    delegate->setupTrayIcon();
+    platform.calls.clear();
+    EXPECT_FALSE(delegate->windowShouldClose());
+    EXPECT_EQ(platform.calls, Strings{host ? "window.hide" : "window.iconify"}) << host;
+  }
 }
 
 // Every way back to the window: the Open entry, a reopen (the Dock icon), a later copy of the

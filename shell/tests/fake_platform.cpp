@@ -262,6 +262,7 @@ std::unique_ptr<StatusItem> FakePlatform::createStatusItem(const StatusItemDescr
                                                            const MenuDescription& m) {
   calls.push_back("createStatusItem");
   auto s = std::make_unique<FakeStatusItem>(d, m, statusMenuAnnounced);
+  s->host = trayHost;
   statusItem = s.get();
   return s;
 }

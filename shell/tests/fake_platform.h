@@ -104,10 +104,12 @@ class FakeWebView : public WebView {
   void setHidden(bool h) override { hidden = h; }
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
   void setUserScript(const std::string& script) override { configuration.userScript = script; }
+  void focus() override { ++focuses; }
 
   WebViewConfiguration configuration;  // with the user script in force
   SplashView* below;
   bool hidden = true;
+  int focuses = 0;  // times it was given the keyboard focus
   std::vector<std::pair<std::string, double>> loads;
   std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
@@ -139,9 +141,11 @@ class FakeStatusItem : public StatusItem {
       : description(std::move(d)), fakeMenu(m), announces(announces) {}
   Menu& menu() override { return fakeMenu; }
   bool announcesMenuOpening() const override { return announces; }
+  bool hostPresent() const override { return host; }
   StatusItemDescription description;
   FakeMenu fakeMenu;
   bool announces;
+  bool host = true;  // a tray host shows it (set by FakePlatform::trayHost at creation)
 };
 
 class FakeFileWatch : public FileWatch {
@@ -199,6 +203,7 @@ class FakePlatform : public Platform {
   FolderPickerAnswer folderPickerAnswer;
   bool autoDismissAlerts = true;    // runs an alert's onClose right away (on the main queue)
   bool statusMenuAnnounced = true;  // the status item tells when its menu opens
+  bool trayHost = true;             // a tray host shows the status item from its creation
   bool framesHeld = false;          // the first frame waits for FakeWindow::drawFrame
   // terminate takes effect one main-queue step later, as on GTK, instead of at once as on AppKit.
   bool deferTerminate = false;

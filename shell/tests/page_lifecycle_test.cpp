@@ -292,5 +292,60 @@ TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
   EXPECT_TRUE(platform.alerts.empty());
 }
 
+// The keyboard goes to the page whenever the host's page comes on screen, and again when the
+// window becomes key with it up; never to the blank document or to a page under the splash.
+TEST(PageLifecycle, TheKeyboardGoesToThePageOnceItIsShown) {
+  const auto finish = [](Shell& t, const std::string& page) {
+    t.delegate->webViewDidCommitNavigation(page);
+    t.delegate->webViewDidFinishNavigation();
+    t.platform.drainMain();
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Shell&)> state, event;
+    bool focused;
+  } rows[] = {
+      {"the page loaded at start", [](auto& t) { t.committed(); },
+       [](auto& t) { t.delegate->webViewDidFinishNavigation(); }, true},
+      {"the window key with the page up", [](auto& t) { t.shown(); },
+       [](auto& t) { t.delegate->windowDidBecomeKey(); }, true},
+      {"the page reloaded by itself", [](auto& t) { t.shown(); },
+       [&](auto& t) { finish(t, kPage); }, true},
+      {"the new host's page after a restart", [](auto& t) { t.hostGone(); },
+       [&](auto& t) {
+         t.delegate->attachWebView(4322);
+         finish(t, pageOf(4322));
+       },
+       true},
+      {"the page recovered after its process ended",
+       [](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessDidTerminate(WebProcessEnd::Crashed);
+       },
+       [&](auto& t) { finish(t, kPage); }, true},
+      {"the window key over the warm-up document", [](auto&) {},
+       [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
+      {"the blank document loaded", [](auto&) {}, [&](auto& t) { finish(t, "about:blank"); },
+       false},
+      {"the window key while the page loads", [](auto& t) { t.committed(); },
+       [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
+      {"the window key while the host is gone", [](auto& t) { t.hostGone(); },
+       [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
+      {"the window key while a failed load waits",
+       [](auto& t) {
+         t.shown();
+         t.fail(LoadFailureKind::Failed, false);
+       },
+       [](auto& t) { t.delegate->windowDidBecomeKey(); }, false},
+  };
+  for (const auto& row : rows) {
+    Shell t;
+    row.state(t);
+    const int before = t.platform.webView->focuses;
+    row.event(t);
+    EXPECT_EQ(t.platform.webView->focuses > before, row.focused) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace virelo::shell

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -249,3 +250,116 @@ def shell(tmp_path):
             problems.append(str(e))
     if problems:
         pytest.fail("\n".join(problems), pytrace=False)
+
+
+# ---- A desktop's session bus, with or without a tray ------------------------------------------
+
+def bus_connect(address):
+    from gi.repository import Gio
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+
+
+@pytest.fixture
+def session_bus():
+    """A private session bus with nothing on it; requested before `shell`, so it ends after."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        yield daemon.stdout.readline().strip()
+    finally:
+        daemon.terminate()
+        daemon.wait(10)
+
+
+WATCHER_XML = """
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
+</interface></node>"""
+
+
+class TrayWatcher:
+    """A stand-in StatusNotifierWatcher: takes the items' registrations and says whether a tray
+    host is there, as a desktop's tray does. `asked` counts the host questions it answered."""
+
+    def __init__(self, address, host=True):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.host = host
+        self.items = []
+        self.asked = 0
+        self.loop = None
+        ready = threading.Event()
+
+        def run():
+            context = GLib.MainContext()
+            context.push_thread_default()
+            self.conn = bus_connect(address)
+            self.context = context
+            iface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+
+            def on_call(conn, sender, path, name, method, params, invocation):
+                if method == "RegisterStatusNotifierItem":
+                    self.items.append(params.unpack()[0])
+                    conn.emit_signal(None, path, name, "StatusNotifierItemRegistered",
+                                     GLib.Variant("(s)", (params.unpack()[0],)))
+                invocation.return_value(None)
+
+            def on_get(conn, sender, path, name, prop):
+                if prop == "IsStatusNotifierHostRegistered":
+                    self.asked += 1
+                    return GLib.Variant("b", self.host)
+                if prop == "ProtocolVersion":
+                    return GLib.Variant("i", 0)
+                return GLib.Variant("as", self.items)
+
+            self.conn.register_object("/StatusNotifierWatcher", iface, on_call, on_get, None)
+            self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),
+                                None, 0, -1)
+            self.loop = GLib.MainLoop(context)
+            ready.set()
+            self.loop.run()
+            self.conn.close_sync(None)
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        assert ready.wait(10), "the stand-in tray watcher did not come up"
+
+    def set_host(self, present):
+        """A tray host comes (or goes), and the watcher says so."""
+        def change():
+            self.host = present
+            self.conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered",
+                                  None)
+            return False
+        self.context.invoke_full(self.GLib.PRIORITY_DEFAULT, change)
+
+    def wait_known_to(self, asked_before=0):
+        """Until the shell's item is registered and the shell has asked about the host since
+        `asked_before`; then a moment for its answer to be handled."""
+        wait_for(lambda: self.items and self.asked > asked_before, "the shell's item and its host question")
+        time.sleep(0.5)
+
+    def close(self):
+        if self.loop:
+            self.loop.quit()
+        self.thread.join(10)
+
+
+@pytest.fixture
+def tray(session_bus):
+    """A session bus with a tray host on it; `tray.env` puts a shell on that bus."""
+    watcher = TrayWatcher(session_bus)
+    watcher.env = {"DBUS_SESSION_BUS_ADDRESS": session_bus}
+    yield watcher
+    watcher.close()

@@ -9,7 +9,7 @@ import time
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import wait_for
+from conftest import TrayWatcher, wait_for, x
 
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
@@ -173,11 +173,20 @@ def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page
     wait_for(lambda: tray.labels() == ENGLISH, "the English titles after the rewrite")
 
 
-def test_tray_open_entry_brings_the_hidden_window_back(bus, shell):
+@pytest.fixture
+def watcher(bus):
+    """A tray host on the bus, from before the shell starts."""
+    w = TrayWatcher(bus.address)
+    yield w
+    w.close()
+
+
+def test_tray_open_entry_brings_the_hidden_window_back(bus, watcher, shell):
     s = shell("""gate("hide").then(() => post({ type: "window:close" }));""",
               env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
     s.wait_report("loaded")
     tray = Tray(bus, s)
+    watcher.wait_known_to()
     (s.site / "gate-hide").write_text("go")
     wait_for(lambda: not s.windows(), "the hidden window")
     seen = len(s.events())
@@ -186,7 +195,7 @@ def test_tray_open_entry_brings_the_hidden_window_back(bus, shell):
     assert s.windows()
 
 
-def test_hint_on_first_hide_only_and_game_ready_notification(bus, shell):
+def test_hint_on_first_hide_only_and_game_ready_notification(bus, watcher, shell):
     bus.serve_notifications()
     # The music check mark comes after the notifications it follows: once it shows, they are in.
     s = shell("""
@@ -200,6 +209,7 @@ def test_hint_on_first_hide_only_and_game_ready_notification(bus, shell):
     """, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
     s.wait_report("loaded")
     tray = Tray(bus, s)  # the shell is on the bus, its permission answer long since in
+    watcher.wait_known_to()
     (s.site / "gate-hide-1").write_text("go")
     wait_for(lambda: bus.notifications, "the hint")
     assert bus.notifications == [{"summary": "Virelo is still running",
@@ -220,3 +230,39 @@ def test_hint_on_first_hide_only_and_game_ready_notification(bus, shell):
     (s.site / "gate-again").write_text("go")
     wait_for(lambda: not tray.music_checked(), "the music mark after the third")
     assert bus.notifications[1:] == [ready, ready]  # and no second hint
+
+
+def test_without_a_tray_host_a_close_minimises_with_no_hint_and_hides_once_a_host_comes(bus, shell):
+    bus.serve_notifications()
+    s = shell(env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    window = s.wait_page_shown()
+    Tray(bus, s)  # the item is on the bus, with no watcher to show it
+    marker = s.data_root / "tray-hint.txt"
+
+    seen = len(s.events())
+    x("wmctrl", "-i", "-c", hex(window))
+    wait_for(lambda: "_NET_WM_STATE_HIDDEN" in s.net_wm_state(window), "the minimised window", timeout=15)
+    s.wait_event("window-hidden", seen)
+    time.sleep(1)  # room for a hint, which must not come
+    assert not bus.notifications and not marker.exists()
+    assert s.proc.poll() is None
+
+    # A tray host comes: a close hides the window, and the first one offers the hint.
+    watcher = TrayWatcher(bus.address, host=False)
+    try:
+        watcher.wait_known_to()
+        asked = watcher.asked
+        watcher.set_host(True)
+        watcher.wait_known_to(asked)
+        seen = len(s.events())
+        x("xdotool", "windowactivate", str(window))
+        s.wait_event("window-shown", seen)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in s.net_wm_state(window), "the restored window")
+        x("wmctrl", "-i", "-c", hex(window))
+        wait_for(lambda: bus.notifications, "the hint", timeout=15)
+        assert bus.notifications[0]["summary"] == "Virelo is still running"
+        wait_for(lambda: not s.windows(), "the window to leave the screen")
+        assert "_NET_WM_STATE_HIDDEN" not in s.net_wm_state(window)  # hidden, not minimised
+        wait_for(marker.exists, "the hint marker")
+    finally:
+        watcher.close()

@@ -48,8 +48,8 @@ def test_bootstrap_rewrites_loopback_websockets_and_carries_string_and_object_me
     assert "HIDDEN" not in s.net_wm_state(window)
 
 
-def test_minimise_zoom_and_close_produce_window_states_and_shell_events(shell):
-    s = shell("""
+def test_minimise_zoom_and_close_produce_window_states_and_shell_events(tray, shell):
+    s = shell(env=tray.env, scenario="""
       chrome.webview.addEventListener("message", () => { throw new Error("a listener that throws"); });
       chrome.webview.addEventListener("message", (e) => report("second-listener", { type: e.data.type }));
       (async () => {
@@ -61,6 +61,7 @@ def test_minimise_zoom_and_close_produce_window_states_and_shell_events(shell):
     """)
     window = s.window()
     s.wait_report("loaded")
+    tray.wait_known_to()  # a close hides only where a tray host shows the way back
 
     seen = len(s.events())
     open_gate(s, "minimize")
@@ -87,10 +88,11 @@ def test_minimise_zoom_and_close_produce_window_states_and_shell_events(shell):
     assert (s.data_root / "tray-hint.txt").read_bytes() == b"shown"
 
 
-def test_close_request_from_the_window_manager_hides_instead_of_closing(shell):
-    s = shell()
+def test_close_request_from_the_window_manager_hides_instead_of_closing(tray, shell):
+    s = shell(env=tray.env)
     window = s.window()
     s.wait_report("loaded")
+    tray.wait_known_to()
     seen = len(s.events())
     x("wmctrl", "-i", "-c", hex(window))
     s.wait_event("window-hidden", seen)

@@ -143,3 +143,54 @@ def test_a_host_that_ends_after_the_engine_started_brings_the_alert_and_closing_
     assert s.proc.poll() is None
     x("xdotool", "windowactivate", "--sync", str(alert), "key", "--clearmodifiers", "Return")
     assert s.wait_exit() == 0
+
+
+def test_start_in_a_comma_decimal_language_keeps_the_theme_and_the_splash_colour(shell, tmp_path):
+    # GTK takes the C library's locale from the user's: a number printed for its CSS with the
+    # locale's decimal comma is a parsing error, and the window's and splash's colours are lost.
+    assert "de_DE.utf8" in x("locale", "-a").split(), "no de_DE.UTF-8 locale (scripts/setup makes it)"
+    silent = tmp_path / "silent-host"
+    silent.write_text("#!/bin/sh\nexec sleep 300\n")
+    silent.chmod(0o755)
+    s = shell(host=silent, env={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"})
+    window = s.window()
+    wait_for(lambda: s.pixel(window, 5, 5) == "#0b0b0d", "the splash background", timeout=20)
+    wait_for(lambda: splash_drawn(s, window), "logo, spinner and label", timeout=10)
+    err = (s.root / "shell.err").read_text(errors="replace")
+    assert "Gtk-WARNING" not in err and "Theme parsing error" not in err, err
+
+
+# Half a second of a 440 Hz tone, made in the page: no file, and not muted, so that only the
+# policy for sound with no click decides.
+SOUND = """
+  (async () => {
+    const rate = 8000, samples = 4000, data = new DataView(new ArrayBuffer(44 + samples * 2));
+    const text = (at, s) => [...s].forEach((c, i) => data.setUint8(at + i, c.charCodeAt(0)));
+    text(0, "RIFF"); data.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
+    data.setUint32(16, 16, true); data.setUint16(20, 1, true); data.setUint16(22, 1, true);
+    data.setUint32(24, rate, true); data.setUint32(28, rate * 2, true);
+    data.setUint16(32, 2, true); data.setUint16(34, 16, true);
+    text(36, "data"); data.setUint32(40, samples * 2, true);
+    for (let i = 0; i < samples; i++)
+      data.setInt16(44 + i * 2, Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate)), true);
+    const audio = new Audio(URL.createObjectURL(new Blob([data.buffer], { type: "audio/wav" })));
+    audio.volume = 1;
+    const ended = new Promise((resolve) => { audio.onended = resolve; });
+    try {
+      await audio.play();
+      await ended;
+      report("sound", { played: true, at: audio.currentTime });
+    } catch (e) {
+      report("sound", { played: false, error: e.name, message: String(e.message) });
+    }
+  })();
+"""
+
+
+def test_a_sound_at_load_may_play_without_a_click(shell):
+    # Refused, play() rejects with NotAllowedError. Xvfb has no sound device: GStreamer's
+    # automatic sink then plays into a fake sink on the pipeline's clock, so the tone still runs
+    # to its end, which shows it played rather than only being let through.
+    s = shell(SOUND)
+    sound = wait_for(lambda: s.reports("sound"), "the outcome of the page's play() and its end", timeout=20)[0]
+    assert sound["played"] and sound["at"] >= 0.4, sound
