@@ -36,12 +36,11 @@ void serveLaterCopy(std::shared_ptr<SingleInstance> instance,
     owner.reset();
   });
   const auto left = client->deadline() - std::chrono::steady_clock::now();
-  dispatch_after(
-      dispatch_time(DISPATCH_TIME_NOW,
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()),
-      dispatch_get_main_queue(), ^{
-        dispatch_source_cancel(source);  // nothing when it already ended
-      });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()),
+                 dispatch_get_main_queue(), ^{
+                   dispatch_source_cancel(source);  // nothing when it already ended
+                 });
   dispatch_resume(source);
 }
 
@@ -74,13 +73,13 @@ void CocoaPlatform::watchLaterCopies() {
     if (accepted.client) serveLaterCopy(instance, std::move(accepted.client), core);
     if (accepted.backOff) {
       dispatch_suspend(source);
-      dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       kAcceptBackOff)
-                                       .count()),
-                     dispatch_get_main_queue(), ^{
-                       dispatch_resume(source);
-                     });
+      dispatch_after(
+          dispatch_time(
+              DISPATCH_TIME_NOW,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(kAcceptBackOff).count()),
+          dispatch_get_main_queue(), ^{
+            dispatch_resume(source);
+          });
     }
   });
   dispatch_resume(source);

@@ -104,8 +104,7 @@ bool sendAll(int fd, std::string_view text) {
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return int(std::clamp<int64_t>(left, 0, 60'000));
 }
 
@@ -130,7 +129,8 @@ Read readLine(int fd, Clock::time_point deadline, std::string& line) {
     char c;
     const ssize_t n = read(fd, &c, 1);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!waitFor(fd, POLLIN, deadline)) return Clock::now() >= deadline ? Read::TimedOut : Read::Closed;
+      if (!waitFor(fd, POLLIN, deadline))
+        return Clock::now() >= deadline ? Read::TimedOut : Read::Closed;
       continue;
     }
     if (n <= 0) return Read::Closed;
@@ -145,14 +145,12 @@ Read readLine(int fd, Clock::time_point deadline, std::string& line) {
 UniqueFd connectWithin(const sockaddr_un& address, Clock::time_point deadline) {
   UniqueFd connection = newSocket();
   if (!connection) return {};
-  int result;
-  do {
-    result = connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return connection;
+  if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return connection;
   // Linux refuses at once (EAGAIN) while the listener's queue is full; other systems may let
-  // the connection complete later.
-  if (errno != EINPROGRESS || !waitFor(connection.get(), POLLOUT, deadline)) return {};
+  // the connection complete later, as an interrupted one does.
+  if ((errno != EINPROGRESS && errno != EINTR) || !waitFor(connection.get(), POLLOUT, deadline))
+    return {};
   int error = 0;
   socklen_t length = sizeof error;
   if (getsockopt(connection.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)

@@ -36,9 +36,9 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
   // that the click reaches it.
   notify_notification_add_action(notification, "default", "Open", onNotificationOpened, this,
                                  nullptr);
-  g_signal_connect(notification, "closed",
-                   G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
-                   nullptr);
+  g_signal_connect(
+      notification, "closed",
+      G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }), nullptr);
   if (!notify_notification_show(notification, nullptr)) g_object_unref(notification);
 }
 

@@ -78,8 +78,8 @@ gboolean GtkPlatform::onLaterCopy(gint, GIOCondition, gpointer self) {
 gboolean GtkPlatform::onLaterCopyRequest(gint, GIOCondition, gpointer data) {
   auto* w = static_cast<LaterCopyWatch*>(data);
   GtkPlatform& platform = w->platform;
-  const bool waiting = platform.singleInstance_->serveClient(
-      *w->client, [&platform](const std::string& handOver) {
+  const bool waiting =
+      platform.singleInstance_->serveClient(*w->client, [&platform](const std::string& handOver) {
         platform.comeForwardWith(handOver, [&platform] {
           if (platform.delegate_) platform.delegate_->laterCopyAskedToComeForward();
         });

@@ -35,8 +35,8 @@ constexpr const char* kId = "app.virelo.test";
 // What the first copy's main loop does with the connections of later copies.
 enum class Answer {
   Serve,
-  HangUp,           // told the process id, then gone: a copy that ends while it is asked
-  StopAfterAccept,  // begins to quit between telling its id and reading the request
+  HangUp,             // told the process id, then gone: a copy that ends while it is asked
+  StopAfterAccept,    // begins to quit between telling its id and reading the request
   SlowToComeForward,  // coming forward holds its main loop for `busyFor`
 };
 
@@ -82,8 +82,7 @@ class FirstCopyLoop {
               lastHandOver_ = handOver;
             }))
           client.reset();
-        else if (now >= client->deadline())
-          client.reset();
+        else if (now >= client->deadline()) client.reset();
       }
       std::erase_if(clients, [](const auto& client) { return !client; });
       if (ready > 0 && fds[0].revents) {
@@ -93,7 +92,8 @@ class FirstCopyLoop {
           restingUntil = now + kAcceptBackOff;
         }
         if (accepted.client && answer_ == Answer::StopAfterAccept) instance_.stopServing();
-        if (accepted.client && answer_ != Answer::HangUp) clients.push_back(std::move(accepted.client));
+        if (accepted.client && answer_ != Answer::HangUp)
+          clients.push_back(std::move(accepted.client));
         mostServedAtOnce = std::max(mostServedAtOnce.load(), clients.size());
       }
     }
@@ -316,7 +316,8 @@ TEST(SingleInstance, RunsAloneWhenTheFirstCopyNeverAccepts) {
 
   SingleInstance later(dir.path(), kId);
   const auto start = std::chrono::steady_clock::now();
-  auto result = std::async(std::launch::async, [&] { return later.forwardToRunningCopy({}, 500ms); });
+  auto result =
+      std::async(std::launch::async, [&] { return later.forwardToRunningCopy({}, 500ms); });
   const bool ended = result.wait_for(5s) == std::future_status::ready;
   if (!ended) first.reset();  // its connect returns once nobody listens
   ASSERT_TRUE(ended) << "the later copy still waits for the first copy after 5 s";
@@ -359,7 +360,7 @@ TEST(SingleInstance, MalformedRequestsAreDroppedUnanswered) {
   FirstCopyLoop loop(first);
   const auto socketPath = dir.path() / (std::string(kId) + ".socket");
   for (const std::string& request : {std::string(400, 'a'), std::string("activatex\n"),
-                                    "activate " + std::string(300, 'b') + "\n"}) {
+                                     "activate " + std::string(300, 'b') + "\n"}) {
     UniqueFd fd = connectRaw(socketPath);
     ASSERT_TRUE(fd);
     // Blocking from here: each wait below ends with the first copy's answer or hang-up.
