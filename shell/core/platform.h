@@ -410,7 +410,9 @@ class Platform {
   // One copy per application identifier: when another copy runs, asks it to come forward (its
   // AppDelegate::laterCopyAskedToComeForward), calling `beforeAsking` with its process id first,
   // and answers that id once it has come forward (this copy then ends). Otherwise this copy
-  // becomes the one that later copies ask, and the answer is nullopt.
+  // becomes the one that later copies ask, and the answer is nullopt; so it is too when the
+  // other copy does not answer within a few seconds (this copy then runs alone). A backend may
+  // send the desktop's hand-over of this start with the request.
   virtual std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) = 0;
 
