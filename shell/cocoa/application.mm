@@ -90,6 +90,8 @@ void CocoaPlatform::activate() {
   if (@available(macOS 14, *)) [NSApp activate];
 }
 
+bool CocoaPlatform::isActive() { return NSApp.isActive; }
+
 void CocoaPlatform::yieldActivation(int64_t processId) {
   if (@available(macOS 14, *)) {
     // Nil when the copy has ended meanwhile: then there is no one to yield to.

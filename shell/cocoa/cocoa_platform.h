@@ -61,6 +61,7 @@ class CocoaPlatform final : public Platform {
   void activateIgnoringOtherApps() override;
   void activate() override;
   void yieldActivation(int64_t processId) override;
+  bool isActive() override;
   void activateRunningCopy(int64_t processId) override;
   void unhideApplication() override;
   void openURL(const std::string& url) override;

@@ -1,5 +1,6 @@
 // One copy per user: the core's lock file and socket in the data root, the first copy's socket
-// and its later copies' connections watched by dispatch sources on the main queue.
+// and its later copies' connections watched by dispatch sources on the main queue, each
+// connection until its deadline.
 
 #include "cocoa_platform.h"
 
@@ -11,26 +12,35 @@
 namespace virelo::shell::cocoa {
 namespace {
 
-// Serves one later copy's connection until it is done with. The descriptor is closed from the
-// cancel handler, once the source no longer watches it.
-void serveLaterCopy(std::shared_ptr<SingleInstance> instance, int client,
+// Serves one later copy's connection until it is done with or its deadline passes. The
+// connection is closed from the cancel handler, once the source no longer watches it.
+void serveLaterCopy(std::shared_ptr<SingleInstance> instance,
+                    std::unique_ptr<SingleInstance::LaterCopy> later,
                     std::weak_ptr<AppDelegate> core) {
-  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, uintptr_t(client), 0,
-                                                    dispatch_get_main_queue());
-  if (!source) {
-    close(client);
-    return;
-  }
-  // The handler holds its source until the cancellation releases both.
+  SingleInstance::LaterCopy* client = later.get();
+  dispatch_source_t source = dispatch_source_create(
+      DISPATCH_SOURCE_TYPE_READ, uintptr_t(client->fd()), 0, dispatch_get_main_queue());
+  if (!source) return;
+  // The handler holds its source until the cancellation releases both; the connection lives
+  // until the cancel handler, after which no handler runs.
   dispatch_source_set_event_handler(source, ^{
-    if (!instance->serveClient(client, [core] {
+    // The desktop's hand-over token is an X11 and Wayland matter; macOS hands over by
+    // yielding in the later copy.
+    if (!instance->serveClient(*client, [core](const std::string&) {
           if (auto delegate = core.lock()) delegate->laterCopyAskedToComeForward();
         }))
       dispatch_source_cancel(source);
   });
+  __block std::shared_ptr<SingleInstance::LaterCopy> owner(std::move(later));
   dispatch_source_set_cancel_handler(source, ^{
-    close(client);
+    owner.reset();
   });
+  const auto left = client->deadline() - std::chrono::steady_clock::now();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()),
+                 dispatch_get_main_queue(), ^{
+                   dispatch_source_cancel(source);  // nothing when it already ended
+                 });
   dispatch_resume(source);
 }
 
@@ -56,10 +66,21 @@ void CocoaPlatform::watchLaterCopies() {
     return;
   }
   // The handler holds the instance, and with it the listening descriptor, until the source is
-  // cancelled.
+  // cancelled (when the event loop ends). Out of descriptors, the listener rests rather than
+  // firing on every turn.
   dispatch_source_set_event_handler(source, ^{
-    if (UniqueFd client = instance->acceptClient())
-      serveLaterCopy(instance, client.release(), core);
+    auto accepted = instance->acceptClient();
+    if (accepted.client) serveLaterCopy(instance, std::move(accepted.client), core);
+    if (accepted.backOff) {
+      dispatch_suspend(source);
+      dispatch_after(
+          dispatch_time(
+              DISPATCH_TIME_NOW,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(kAcceptBackOff).count()),
+          dispatch_get_main_queue(), ^{
+            dispatch_resume(source);
+          });
+    }
   });
   dispatch_resume(source);
   instanceSource_ = source;

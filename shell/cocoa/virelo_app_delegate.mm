@@ -71,6 +71,10 @@ LoadFailure toLoadFailure(NSError* error, bool committed) {
   if (auto core = _core.lock()) core->applicationDidFinishLaunching();
 }
 
+- (void)applicationDidBecomeActive:(NSNotification*)notification {
+  if (auto core = _core.lock()) core->applicationDidBecomeActive();
+}
+
 - (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
   if (auto core = _core.lock()) return core->applicationShouldHandleReopen(flag);
   return YES;

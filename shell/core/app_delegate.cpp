@@ -102,12 +102,36 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // The system may make the application active only after it has launched; until then it could
+  // hand nothing over. The wait is bounded: an application started in the background never is.
+  if (platform_.bundleIdentifier() &&
+      activationRule(platform_.systemVersion()) == ActivationRule::Cooperative &&
+      !platform_.isActive()) {
+    waitingToBeActive_ = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform_.dispatchMainAfter(kHandOverWait, [weak] {
+      if (auto self = weak.lock()) self->finishLaunching();
+    });
+    return;
+  }
+  finishLaunching();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  if (waitingToBeActive_) finishLaunching();
+}
+
+void AppDelegate::finishLaunching() {
+  if (launched_ || forceQuit_) return;
+  launched_ = true;
+  waitingToBeActive_ = false;
   if (auto bundleId = platform_.bundleIdentifier()) {
     const bool cooperative =
         activationRule(platform_.systemVersion()) == ActivationRule::Cooperative;
-    // This copy is the one the user just started, so the active one: it hands the activation
-    // over before the first copy asks for it. Earlier releases let this copy activate the first
-    // once it has come forward, whatever the first copy's own request achieved.
+    // This copy is the one the user just started, so the active one (or as near as it gets):
+    // it hands the activation over before the first copy asks for it. Earlier releases let this
+    // copy activate the first once it has come forward, whatever the first copy's own request
+    // achieved.
     const auto firstCopy =
         platform_.forwardToRunningCopy(*bundleId, [this, cooperative](int64_t processId) {
           if (cooperative) platform_.yieldActivation(processId);
@@ -211,6 +235,7 @@ void AppDelegate::activateApplication() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  launched_ = true;  // a launch still waiting for activation never happens
   pageEvent(PageEvent::Quit);
   mouseMonitor_.reset();
   host_->stop();

@@ -44,6 +44,10 @@ enum class ActivationRule {
 };
 ActivationRule activationRule(const SystemVersion& system);
 
+// Where activation is cooperative, only the active application can hand it over: a later copy
+// that is not active yet waits this long at most to become so before it asks the first copy.
+inline constexpr std::chrono::milliseconds kHandOverWait{1000};
+
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
   explicit AppDelegate(Platform& platform);
@@ -54,6 +58,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // ---- Entry points the platform calls (main thread) --------------------------------------
   void applicationWillFinishLaunching();
   void applicationDidFinishLaunching();
+  void applicationDidBecomeActive();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
   void laterCopyAskedToComeForward();
   void applicationWillTerminate();
@@ -151,12 +156,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void startWindowDrag();
   // Asks the system to make this application the active one, by the rule of its release.
   void activateApplication();
+  // The launch past the wait for activation (once): the single-instance check, then the rest.
+  void finishLaunching();
   std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
 
   std::unique_ptr<LauncherWindow> window_;
   std::unique_ptr<SplashView> splashView_;
   unsigned splashShown_ = 0;  // how often it came back
   bool forceQuit_ = false;
+  bool waitingToBeActive_ = false;
+  bool launched_ = false;
   EventRef lastMouseDownEvent_;
   std::unique_ptr<EventMonitor> mouseMonitor_;
   std::vector<std::unique_ptr<SignalWatch>> quitSignals_;

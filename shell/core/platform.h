@@ -398,6 +398,9 @@ class Platform {
   // Lets the other copy `processId` make itself active when it next asks; this application
   // stays active until then. Only where the system has such a hand-over (macOS 14 and later).
   virtual void yieldActivation(int64_t processId) = 0;
+  // Whether this application is the active one now; AppDelegate::applicationDidBecomeActive
+  // tells when it becomes so. Always where the system has no hand-over.
+  virtual bool isActive() { return true; }
   // Activates the other copy `processId`, all its windows, ignoring other applications.
   virtual void activateRunningCopy(int64_t processId) = 0;
   // Shows the application's hidden windows again (after Hide) without activating it; nothing
@@ -407,7 +410,9 @@ class Platform {
   // One copy per application identifier: when another copy runs, asks it to come forward (its
   // AppDelegate::laterCopyAskedToComeForward), calling `beforeAsking` with its process id first,
   // and answers that id once it has come forward (this copy then ends). Otherwise this copy
-  // becomes the one that later copies ask, and the answer is nullopt.
+  // becomes the one that later copies ask, and the answer is nullopt; so it is too when the
+  // other copy does not answer within a few seconds (this copy then runs alone). A backend may
+  // send the desktop's hand-over of this start with the request.
   virtual std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) = 0;
 
@@ -503,6 +508,7 @@ class Platform {
 // AppDelegate entry points a backend calls (see app_delegate.h):
 //   applicationWillFinishLaunching()           from runEventLoop, once, before it has launched
 //   applicationDidFinishLaunching()            from runEventLoop, once
+//   applicationDidBecomeActive()               the application became the active one
 //   applicationShouldHandleReopen(bool)        Dock icon clicked / application activated again
 //   laterCopyAskedToComeForward()              a later copy of the application was started
 //   applicationWillTerminate()                 from terminate(), and on a system quit (never delayed)

@@ -4,6 +4,7 @@
 // notifications, desktop, events, single instance); this class only ties them together.
 
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 
 #include <deque>
 #include <functional>
@@ -13,10 +14,7 @@
 #include <vector>
 
 #include "platform.h"
-
-namespace virelo::shell {
-class SingleInstance;
-}
+#include "single_instance.h"
 
 namespace virelo::shell::gtk {
 
@@ -73,7 +71,7 @@ class GtkPlatform : public Platform {
       std::function<void(EventRef)> handler) override;
 
   void showAlert(const AlertDescription& alert, std::function<void()> onClose) override;
-  // The notification service tells nothing back.
+  // A click on a notification is told; nothing else is.
   void receiveNotificationResponses(const NotificationPresentation&) override {}
   void requestNotificationAuthorization(std::function<void(bool granted)> completion) override;
   void addNotification(const std::string& identifier, const std::string& title,
@@ -89,6 +87,11 @@ class GtkPlatform : public Platform {
   void dispatchMain(std::function<void()> work) override;
   void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void dispatchBackground(std::function<void()> work) override;
+
+  // Takes the desktop's start-up id or activation token out of the environment, before GTK
+  // starts and would take it itself: it goes to the first copy with the request to come
+  // forward, or to this copy's window when this copy is the one that shows.
+  void takeDesktopHandOver();
 
   // For the backend's own objects: the delegate that receives toolkit events (null before
   // runEventLoop and after it returned).
@@ -109,13 +112,36 @@ class GtkPlatform : public Platform {
   static gboolean drainMainQueue(gpointer self);
   void applyMainMenu();
   // single_instance.cpp: a later copy connected, and it sent its request.
+  // One later copy's connection on the main loop: its read watch and its deadline.
+  struct LaterCopyWatch {
+    LaterCopyWatch(GtkPlatform& p, std::unique_ptr<SingleInstance::LaterCopy> c)
+        : platform(p), client(std::move(c)) {}
+    ~LaterCopyWatch() {
+      if (io) g_source_remove(io);
+      if (deadline) g_source_remove(deadline);
+    }
+    LaterCopyWatch(const LaterCopyWatch&) = delete;
+    LaterCopyWatch& operator=(const LaterCopyWatch&) = delete;
+    GtkPlatform& platform;
+    std::unique_ptr<SingleInstance::LaterCopy> client;
+    guint io = 0;
+    guint deadline = 0;
+  };
+  void watchListener();
   static gboolean onLaterCopy(gint fd, GIOCondition condition, gpointer self);
   static gboolean onLaterCopyRequest(gint fd, GIOCondition condition, gpointer self);
+  void endLaterCopy(LaterCopyWatch* watch);
+  // Runs the core's `request` that presents the window with the desktop's `handOver`.
+  void comeForwardWith(const std::string& handOver, const std::function<void()>& request);
+  // notifications.cpp: a click on a notification, with its activation token.
+  static void onNotificationOpened(NotifyNotification* notification, char* action, gpointer self);
 
   AppDelegate* delegate_ = nullptr;
   bool terminating_ = false;
   std::unique_ptr<SingleInstance> singleInstance_;
-  guint instanceSource_ = 0;
+  guint instanceSource_ = 0;  // the listener's watch, or its rest when out of descriptors
+  std::vector<std::unique_ptr<LaterCopyWatch>> laterCopies_;
+  std::string handOver_;  // the desktop's, taken from this process's environment
 
   std::mutex queueMu_;
   std::deque<std::function<void()>> mainQueue_;

@@ -1,6 +1,11 @@
 #include "launcher_window.h"
 
 #include <charconv>
+#include <system_error>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include "app_delegate.h"
 #include "events.h"
@@ -62,6 +67,7 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
 }
 
 LauncherWindow::~LauncherWindow() {
+  if (handOverTimeEnd_) g_source_remove(handOverTimeEnd_);
   if (afterFirstFrameSource_) g_source_remove(afterFirstFrameSource_);
   if (firstFrameDeadline_) g_source_remove(firstFrameDeadline_);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -80,10 +86,40 @@ void LauncherWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
 void LauncherWindow::show() { present(); }
 
+guint32 startupIdTime(const std::string& startupId) {
+  const auto at = startupId.rfind("_TIME");
+  if (at == std::string::npos) return 0;
+  const char* digits = startupId.c_str() + at + 5;
+  guint32 time = 0;
+  const auto [end, ec] = std::from_chars(digits, startupId.c_str() + startupId.size(), time);
+  return ec == std::errc() && end == startupId.c_str() + startupId.size() ? time : 0;
+}
+
 void LauncherWindow::present() {
-  gtk_widget_show(GTK_WIDGET(window_));
-  // Without an event at hand GTK falls back to the display's last user time on X11.
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  if (!handOver_.empty()) {
+    gtk_window_set_startup_id(window_, handOver_.c_str());
+    handOverTime_ = startupIdTime(handOver_);
+    handOver_.clear();
+    if (!handOverTimeEnd_)
+      handOverTimeEnd_ = g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<LauncherWindow*>(data);
+            self->handOverTime_ = 0;
+            self->handOverTimeEnd_ = 0;
+            return G_SOURCE_REMOVE;
+          },
+          this);
+  }
+  guint32 time = handOverTime_ ? handOverTime_ : gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+  // Time 0 is the display's last user time to GTK, long past when the request came from the
+  // tray or another process: focus-stealing prevention may keep the window behind.
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (time == GDK_CURRENT_TIME && gdkWindow && GDK_IS_X11_WINDOW(gdkWindow))
+    time = gdk_x11_get_server_time(gdkWindow);
+#endif
+  // No show first: a window mapped before it is presented takes no user time with it.
+  gtk_window_present_with_time(window_, time);
 }
 
 void LauncherWindow::afterFirstFrame(std::function<void()> work) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -33,7 +34,14 @@ class LauncherWindow : public Window {
   GtkWindow* widget() const { return window_; }
   GtkOverlay* content() const { return content_; }
   bool isVisible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  // Shown, in front, with the time of the user's request: the hand-over's, the current
+  // event's, or else the X server's now (a request from the tray or the bus has no event).
   void present();
+  // The desktop's hand-over for the next present: a start-up id (X11) or an activation token
+  // (Wayland). Given to GTK once, which completes the start-up notification with it; the
+  // presents of this turn of the main loop carry its time.
+  void takeHandOver(std::string token) { handOver_ = std::move(token); }
+  bool holdsHandOver() const { return !handOver_.empty(); }
   void setAccelGroup(GtkAccelGroup* group);
 
  private:
@@ -55,7 +63,13 @@ class LauncherWindow : public Window {
   std::vector<std::function<void()>> afterFirstFrame_;
   guint afterFirstFrameSource_ = 0;
   guint firstFrameDeadline_ = 0;
+  std::string handOver_;
+  guint32 handOverTime_ = 0;
+  guint handOverTimeEnd_ = 0;
 };
+
+// The user's time a start-up id carries ("…_TIME<n>"); 0 when it has none.
+guint32 startupIdTime(const std::string& startupId);
 
 // A CSS rule for one widget, e.g. background colours and label fonts.
 void applyCss(GtkWidget* widget, const std::string& css);

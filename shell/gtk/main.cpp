@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   g_set_prgname(virelo::shell::gtk::kApplicationId);
   g_set_application_name("Virelo");
   virelo::shell::gtk::GtkPlatform platform;
+  platform.takeDesktopHandOver();
   virelo::shell::gtk::SplashPrefetch prefetch(platform.resourcePath("virelo-logo", "png"));
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Virelo: cannot open the display\n");

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "app_delegate.h"
 #include "gtk_platform.h"
+#include "single_instance.h"
 
 namespace virelo::shell::gtk {
 
@@ -30,8 +32,31 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
   NotifyNotification* notification =
       notify_notification_new(title.c_str(), body.c_str(), logo ? logo->c_str() : nullptr);
   notify_notification_set_app_name(notification, "Virelo");
-  notify_notification_show(notification, nullptr);
-  g_object_unref(notification);
+  // A click on the notification itself; the object lives until the notification is closed, so
+  // that the click reaches it.
+  notify_notification_add_action(notification, "default", "Open", onNotificationOpened, this,
+                                 nullptr);
+  g_signal_connect(
+      notification, "closed",
+      G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }), nullptr);
+  if (!notify_notification_show(notification, nullptr)) g_object_unref(notification);
+}
+
+void GtkPlatform::onNotificationOpened(NotifyNotification* notification, char*, gpointer self) {
+  auto* platform = static_cast<GtkPlatform*>(self);
+  std::string handOver;
+#if NOTIFY_CHECK_VERSION(0, 8, 0)
+  // The desktop's hand-over for the click, valid only while this runs.
+  if (const char* token = notify_notification_get_activation_token(notification);
+      token && isHandOverToken(token))
+    handOver = token;
+#else
+  (void)notification;
+#endif
+  platform->comeForwardWith(handOver, [platform] {
+    if (platform->delegate_)
+      platform->delegate_->didReceiveNotificationResponse(NotificationResponse::Opened);
+  });
 }
 
 }  // namespace virelo::shell::gtk

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <utility>
+
 #include "gtk_platform.h"
 #include "launcher_window.h"
 
@@ -99,6 +101,8 @@ std::optional<Rect> GtkPlatform::mainScreenVisibleFrame() {
 std::unique_ptr<Window> GtkPlatform::createWindow(const WindowDescription& description) {
   auto window = std::make_unique<LauncherWindow>(*this, description);
   window_ = window.get();
+  // This copy shows the window the user started it for.
+  if (!handOver_.empty()) window->takeHandOver(std::exchange(handOver_, {}));
   applyMainMenu();
   // The icon is the window manager's and never part of the splash's first frame. Given before
   // that frame, the full-size image goes to the X server and the window manager while the

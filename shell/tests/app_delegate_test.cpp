@@ -194,6 +194,69 @@ TEST(StartUp, TrayEngineAndNotificationQuestionWaitForTheSplashsFirstFrame) {
   }
 }
 
+// Where activation is cooperative, a later copy hands it over only once it is active itself:
+// at once when it already is, when the system says it became so, and after a bounded wait when
+// that never comes. A first copy launches after the same wait at most.
+TEST(StartUp, HandOverWaitsForTheLaterCopyToBeActive) {
+  enum class Becomes { AtOnce, Late, Never };
+  const struct {
+    std::string name;
+    Becomes becomes;
+    bool firstCopyRuns;
+  } cases[] = {
+      {"active at once", Becomes::AtOnce, true},
+      {"active late", Becomes::Late, true},
+      {"never active", Becomes::Never, true},
+      {"never active, no other copy", Becomes::Never, false},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.system = {SystemVersion::Family::MacOS, 14, 0};
+    platform.active = c.becomes == Becomes::AtOnce;
+    if (c.firstCopyRuns) platform.otherInstances = {4242};
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    const auto asked = [&] {
+      return std::count(platform.calls.begin(), platform.calls.end(),
+                        "forwardToRunningCopy " + *platform.bundleId);
+    };
+    if (c.becomes == Becomes::AtOnce) {
+      EXPECT_EQ(asked(), 1) << c.name;
+    } else {
+      EXPECT_EQ(asked(), 0) << c.name << ": asked before it could hand over";
+      EXPECT_EQ(platform.pendingTimerDelays(),
+                std::vector<std::chrono::milliseconds>{kHandOverWait})
+          << c.name;
+      if (c.becomes == Becomes::Late) {
+        platform.now += kHandOverWait / 2;
+        platform.active = true;
+        delegate->applicationDidBecomeActive();
+        EXPECT_EQ(asked(), 1) << c.name << ": once active";
+      }
+      platform.now += kHandOverWait;
+      platform.fireDueTimers();
+      platform.drainMain();
+      delegate->applicationDidBecomeActive();
+      EXPECT_EQ(asked(), 1) << c.name << ": after the wait, once";
+    }
+    if (c.firstCopyRuns) {
+      const auto yielded =
+          std::find(platform.calls.begin(), platform.calls.end(), "yieldActivation 4242");
+      ASSERT_NE(yielded, platform.calls.end()) << c.name;
+      EXPECT_EQ(Strings(yielded, platform.calls.end()),
+                (Strings{"yieldActivation 4242", "firstCopyAsked", "terminate"}))
+          << c.name;
+      EXPECT_FALSE(platform.window) << c.name;
+    } else {
+      EXPECT_TRUE(platform.window && platform.window->visible) << c.name << ": it launched";
+      EXPECT_FALSE(delegate->hostSupervisor().token().empty()) << c.name;
+    }
+    platform.joinBackground();
+    platform.terminate();
+    platform.drainMain();
+  }
+}
+
 TEST(StartUp, TokensDifferBetweenRuns) {
   std::set<std::string> tokens;
   for (int i = 0; i < 2; ++i) {

@@ -264,6 +264,9 @@ class FakePlatform : public Platform {
   void yieldActivation(int64_t processId) override {
     calls.push_back("yieldActivation " + std::to_string(processId));
   }
+  // Whether the application is the active one, as the system would answer now.
+  bool active = true;
+  bool isActive() override { return active; }
   void activateRunningCopy(int64_t processId) override {
     calls.push_back("activateRunningCopy " + std::to_string(processId));
   }
