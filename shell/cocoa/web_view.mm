@@ -6,6 +6,7 @@
 #import <objc/runtime.h>
 
 #include "conversions.h"
+#include "page_channel.h"
 #import "virelo_app_delegate.h"
 
 namespace virelo::shell::cocoa {
@@ -63,6 +64,15 @@ class CocoaWebView final : public WebView {
   void setUserScript(const std::string& script) override {
     [controller_ removeAllUserScripts];
     if (!script.empty()) [controller_ addUserScript:documentStartScript(script)];
+  }
+
+  // WKWebView has no public way to end its content process: the blank document replaces the
+  // page, whose scripts stop once it commits. Until then the bootstrap, told first by the core,
+  // hands the token to nothing.
+  void discardPage() override {
+    [view_ stopLoading];
+    NSURL* blank = [NSURL URLWithString:toNSString(kWarmUpAddress)];
+    if (blank) [view_ loadRequest:[NSURLRequest requestWithURL:blank]];
   }
 
  private:

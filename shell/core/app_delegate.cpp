@@ -234,8 +234,10 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
 void AppDelegate::bootHostAndLoadUi() { host_->bootHost(); }
 
 void AppDelegate::hostDidEnd(bool restarting) {
-  hostGone();
+  // The life cycle first: the page's discard may end its content process, and that end belongs
+  // to the host's.
   pageEvent(PageEvent::HostEnded);
+  hostGone();
   if (!restarting)
     showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
 }
@@ -388,6 +390,10 @@ void AppDelegate::handlePageMessages() {
     const auto it = json.find("on");
     const bool on = it != json.end() && it->is_boolean() && it->get<bool>();
     menu_->setMusicChecked(on);
+  });
+  page_->handle(kHostCheckMessage, [this](const nlohmann::json&) {
+    // Asked of the system now: a host whose end is on its way here is not confirmed.
+    if (host_->hostRunsNow()) page_->confirmHost();
   });
   page_->handle("game:ready", [this](const nlohmann::json&) {
     // The page may send it in a loop. (The first-hide hint needs no limit: it comes once.)

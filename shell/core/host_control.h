@@ -27,6 +27,7 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
   // Where the host listens and the token it accepts; no requests before (port 0).
   void setHost(int64_t port, std::string token);
   int64_t hostPort() const { return port_; }
+  const std::string& hostToken() const { return token_; }
 
   // What the host last told, or what start-up and the settings file said before it.
   const std::string& currentGameDirectory() const { return gameDirectory_; }

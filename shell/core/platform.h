@@ -200,6 +200,10 @@ class WebView {
   // Replaces the document-start script of the configuration: loads from now on get this one
   // only (main frame, at document start, as before).
   virtual void setUserScript(const std::string& script) = 0;
+  // Ends the document shown at once, a load in progress too: its scripts stop and it sends
+  // nothing more (GTK: its content process is ended, and that end is not reported). The blank
+  // document (about:blank) is loaded in its place, through the navigation policy as any load.
+  virtual void discardPage() = 0;
 };
 
 // Why a main-frame load of the view failed. Sub-resources and sub-frames are the page's own

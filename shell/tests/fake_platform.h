@@ -104,6 +104,10 @@ class FakeWebView : public WebView {
   void setHidden(bool h) override { hidden = h; }
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
   void setUserScript(const std::string& script) override { configuration.userScript = script; }
+  void discardPage() override {
+    ++discards;
+    loadsAtDiscard.push_back(loads.size());
+  }
 
   WebViewConfiguration configuration;  // with the user script in force
   SplashView* below;
@@ -111,6 +115,8 @@ class FakeWebView : public WebView {
   std::vector<std::pair<std::string, double>> loads;
   std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
+  int discards = 0;
+  std::vector<size_t> loadsAtDiscard;  // how many loads had been asked for at each discard
 };
 
 class FakeMenuItem : public MenuItem {
