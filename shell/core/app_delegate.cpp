@@ -125,6 +125,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     return;
   }
 
+  // This is the one running copy: what a write of its files left half done is no one's now.
+  for (const auto file : {kSeasonFile, kTrayHintFile}) removeStaleTemporaryFiles(dataRoot(), file);
+
   control_->setCurrentGameDirectory((dataRoot() / "game").string());
   control_->setCurrentLanguage(readStoredLanguage().value_or("en-GB"));
 
@@ -473,7 +476,7 @@ void AppDelegate::hideToMenuBar() {
   const bool inTray = platform_.statusItemPlace() == Platform::StatusItemPlace::SystemTray;
   postNotification(strings.hintTitle, inTray ? strings.hintBodySystemTray : strings.hintBody);
   std::filesystem::create_directories(root, ec);
-  writeFileAtomically(marker, "shown");
+  writeFileAtomically(platform_, marker, "shown");
 }
 
 void AppDelegate::bringToFront() {
@@ -575,7 +578,7 @@ void AppDelegate::saveSeason(const std::string& season) {
   const auto root = dataRoot();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (!season.empty()) writeFileAtomically(root / kSeasonFile, season);
+  if (!season.empty()) writeFileAtomically(platform_, root / kSeasonFile, season);
   else std::filesystem::remove(root / kSeasonFile, ec);
 }
 

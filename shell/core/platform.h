@@ -432,6 +432,12 @@ class Platform {
     return std::chrono::steady_clock::now();
   }
 
+  // Makes what was written through the open file or folder `fd` durable, so that it survives a
+  // power cut; false when the system could not (any thread). The core's own implementation
+  // serves every backend (data_files.cpp: on macOS F_FULLFSYNC, since fsync there leaves the
+  // data in the drive's cache).
+  virtual bool syncToStorage(int fd);
+
   // Visible frame of the main screen (without menu bar and Dock); nullopt without a screen.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;
 
