@@ -31,8 +31,8 @@ TEST(LaunchCommandLine, QuotedPathThenVerbThenLanguage) {
 
 // What would change the client's arguments, or hand it text no language code has, is refused.
 TEST(IsGameLanguage, ShortCodesOfLettersDigitsDashAndUnderscore) {
-  const std::wstring accepted[] = {L"0", L"1031", L"en-GB", L"zh_Hant", L"Ab9-_",
-                                   std::wstring(kMaxGameLanguageLength, L'x')};
+  const std::wstring accepted[] = {
+      L"0", L"1031", L"en-GB", L"zh_Hant", L"Ab9-_", std::wstring(kMaxGameLanguageLength, L'x')};
   const std::wstring refused[] = {
       L"",
       std::wstring(kMaxGameLanguageLength + 1, L'x'),

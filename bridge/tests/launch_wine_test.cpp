@@ -211,8 +211,8 @@ TEST_F(Launch, RefusedLanguageOrIdentifierIsExitTwoSayingWhyWithoutRegistryOrCli
     EXPECT_TRUE(ReadReport().empty()) << "a client was started";
   }
   EXPECT_FALSE(vt::KeyExists(vt::UninstallKey(id_)));
-  EXPECT_FALSE(vt::KeyExists(
-      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + id_));
+  EXPECT_FALSE(
+      vt::KeyExists("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + id_));
 
   // The longest language there is reaches the client as one argument.
   Env env = BaseEnv();

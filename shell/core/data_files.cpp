@@ -59,9 +59,7 @@ namespace {
 // ".<name>." and six characters: what writeFileAtomically names its temporary files.
 constexpr size_t kTemporarySuffixLength = 6;
 
-std::string temporaryPrefix(std::string_view fileName) {
-  return "." + std::string(fileName) + ".";
-}
+std::string temporaryPrefix(std::string_view fileName) { return "." + std::string(fileName) + "."; }
 
 // A name of its own in `folder`, made without following a link. open(2) applies the umask
 // itself, where mkstemp makes the file private (and reading the umask means changing it, for

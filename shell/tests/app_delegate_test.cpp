@@ -778,13 +778,13 @@ TEST(StartUp, StaleTemporaryFilesOfOursAreRemovedAndNothingElse) {
   const auto elsewhere = platform.temp / "elsewhere.txt";
   writeFile(elsewhere, "not ours");
   const Strings ours = {".season.txt.a1B2c3", ".tray-hint.txt.ZZZZZZ"};
-  const Strings kept = {"season.txt",          ".season.txt.abc",     ".season.txt.abcdefg",
-                        ".settings.json.abcdef", "season.txt.abcdef",   ".season.txt.link00",
-                        ".season.txt.folder"};
+  const Strings kept = {
+      "season.txt",        ".season.txt.abc",    ".season.txt.abcdefg", ".settings.json.abcdef",
+      "season.txt.abcdef", ".season.txt.link00", ".season.txt.folder"};
   for (const auto& name : ours) writeFile(root / name, "half");
   writeFile(root / "season.txt", "Winter");
-  for (const char* name : {".season.txt.abc", ".season.txt.abcdefg", ".settings.json.abcdef",
-                           "season.txt.abcdef"})
+  for (const char* name :
+       {".season.txt.abc", ".season.txt.abcdefg", ".settings.json.abcdef", "season.txt.abcdef"})
     writeFile(root / name, "other");
   std::filesystem::create_symlink(elsewhere, root / ".season.txt.link00");
   std::filesystem::create_directories(root / ".season.txt.folder");

@@ -61,8 +61,8 @@ class HttpStub {
                                                  " Whatever\r\nContent-Type: application/json\r\n"
                                                  "Content-Length: " +
                                                  std::to_string(body_.size() + missing_) +
-                                                 "\r\nConnection: close\r\n" + headers_ +
-                                                 "\r\n" + body_);
+                                                 "\r\nConnection: close\r\n" + headers_ + "\r\n" +
+                                                 body_);
     }
   }
 
