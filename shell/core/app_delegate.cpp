@@ -44,7 +44,11 @@ AppDelegate::AppDelegate(Platform& platform)
   HostSupervisor::Events events;
   events.startFailed = [this](const std::string& message) { showStartupError(message); };
   events.ready = [this](int64_t port) {
-    control_->setHost(port, host_->token());
+    std::weak_ptr<HostSupervisor> host = host_;
+    control_->setHost(port, host_->token(), [host] {
+      const auto supervisor = host.lock();
+      return supervisor && supervisor->hostRunsNow();
+    });
     attachWebView(port);
   };
   events.willQuitForUpdate = [this] { forceQuit_ = true; };

@@ -213,6 +213,32 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   EXPECT_TRUE(goneSoon(readPid(dir / "pid-2")));
 }
 
+TEST_F(Boot, AHostThatHasEndedIsAskedNothingEvenBeforeTheShellHasSeenItsEnd) {
+  HttpStub stub(200, R"({"gameRunning":false})");
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
+                   {"port " + std::to_string(stub.port())});
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
+  auto answered = [&] {
+    std::optional<bool> status;
+    delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) { status = bool(s); });
+    EXPECT_TRUE(platform.runMainUntil([&] { return status.has_value(); }));
+    return status.value_or(true);
+  };
+  EXPECT_FALSE(answered());  // asked, but the stub's answer is no status
+  ASSERT_EQ(stub.requests().size(), 1u);
+
+  // Its end is on its way to the main queue, which has not run since.
+  ASSERT_TRUE(endPlannedRun(dir, 1));
+  std::optional<bool> status;
+  delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) { status = bool(s); });
+  EXPECT_FALSE(delegate->hostControl().killGames([] {}));
+  ASSERT_TRUE(platform.runMainUntil([&] { return status.has_value(); }));
+  EXPECT_EQ(stub.requests().size(), 1u);
+  platform.terminate();
+}
+
 TEST_F(Boot, TheEngineWarmsUpWhileTheHostStartsAndOnlyTheHostsPageEndsTheSplash) {
   HttpStub stub(200, R"({"gameRunning":false})");
   const auto dir = platform.temp / "host";
