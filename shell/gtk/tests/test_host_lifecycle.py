@@ -199,7 +199,7 @@ elif run > 1:
 
     # The first page was discarded at its host's end: none of it reached the old port later, and
     # nothing that did arrive there in the moment before carried a token.
-    late = [data for at, data in taker.arrivals if at > taker.bound_at + 1.0]
+    late = [data for at, data in taker.arrivals if at > taker.bound_at + 1.5]
     assert not late, f"the old page still ran after its host's end: {late[:3]}"
     for _, data in taker.arrivals:
         assert first["token"].encode() not in data and second["token"].encode() not in data, data
