@@ -59,7 +59,7 @@
           if (toHost) {
             url.searchParams.set("token", token);
           } else {
-            // Also one the page put in itself. The connection fails, and the page tries again.
+            // Also one the page put in itself. A host refuses the socket; the page tries again.
             url.searchParams.delete("token");
             if (!hostGone) askShell();
           }
