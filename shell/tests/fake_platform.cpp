@@ -246,8 +246,6 @@ bool FakePlatform::syncToStorage(int fd) {
   std::error_code ec;
   path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
 #endif
-  synced.push_back(path);
-  calls.push_back("syncToStorage " + path.string());
   if (beforeSync) beforeSync(path);
   return syncWorks && Platform::syncToStorage(fd);
 }

@@ -216,7 +216,6 @@ class FakePlatform : public Platform {
   // ---- What the core asked for ----
   std::vector<std::string> calls;  // one line per call, e.g. "terminate", "openURL https://…"
   std::vector<std::vector<MenuDescription>> mainMenus;
-  std::vector<std::filesystem::path> synced;  // what syncToStorage was given, in order
   std::vector<FakeAlert> alerts;
   std::vector<FakeNotification> notifications;
   FakeWindow* window = nullptr;
@@ -289,8 +288,8 @@ class FakePlatform : public Platform {
   StatusItemPlace statusItemPlace() override { return itemPlace; }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::chrono::steady_clock::time_point monotonicNow() override { return now; }
-  // Records the path the descriptor has now (a file renamed since it was opened shows its new
-  // name), tells beforeSync, then syncs for real unless syncWorks is false.
+  // Tells beforeSync the path the descriptor has now (a file renamed since it was opened shows
+  // its new name), then syncs for real unless syncWorks is false.
   bool syncToStorage(int fd) override;
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
   std::unique_ptr<Window> createWindow(const WindowDescription& description) override;
