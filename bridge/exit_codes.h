@@ -20,6 +20,8 @@ constexpr int kControlFailed = 5;      // the control connection failed or was r
 // Launch mode; once the game client has run, its own exit code.
 namespace launch_exit {
 constexpr int kSettingsMissing = 2;
+// The language or the application identifier is not one the client may be given.
+constexpr int kSettingsRefused = 2;
 constexpr int kClientNotStarted = 3;
 // Stands for the client's code when that cannot be read.
 constexpr int kClientCodeUnread = 0;
@@ -28,7 +30,7 @@ constexpr int kClientCodeUnread = 0;
 constexpr int kClientInterrupted = 1;
 }  // namespace launch_exit
 
-// --ensure-registry: the install location could not be recorded.
+// --ensure-registry: the install location could not be recorded, or the identifier was refused.
 namespace ensure_registry_exit {
 constexpr int kNotRecorded = 2;
 }

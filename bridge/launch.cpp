@@ -27,6 +27,15 @@ int RunLaunchMode() {
     std::fputs("Missing VIRELO_GAME_EXE or VIRELO_GAME_DIR.\n", stderr);
     return launch_exit::kSettingsMissing;
   }
+  // Both shape what is started and where it is recorded: refused before either happens.
+  if (!IsGameLanguage(language)) {
+    std::fputs(kGameLanguageRefused, stderr);
+    return launch_exit::kSettingsRefused;
+  }
+  if (!IsApplicationId(applicationId)) {
+    std::fputs(kApplicationIdRefused, stderr);
+    return launch_exit::kSettingsRefused;
+  }
 
   // A refused write must not keep the game from starting.
   (void)EnsureGameRegistry(applicationId, gameDir);

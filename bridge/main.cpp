@@ -20,6 +20,10 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(argv[1], L"--ensure-registry") == 0) {
     std::wstring applicationId = GetEnvW(L"_TNT_CLIENT_APPLICATION_ID");
     if (applicationId.empty()) applicationId = kDefaultApplicationId;
+    if (!IsApplicationId(applicationId)) {
+      std::fputs(kApplicationIdRefused, stderr);
+      return ensure_registry_exit::kNotRecorded;
+    }
     bool recorded = EnsureGameRegistry(applicationId, GetEnvW(L"VIRELO_GAME_DIR"));
     return recorded ? kExitSuccess : ensure_registry_exit::kNotRecorded;
   }

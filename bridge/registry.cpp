@@ -8,7 +8,7 @@
 namespace virelo::bridge {
 
 bool EnsureGameRegistry(const std::wstring& applicationId, const std::wstring& gameDir) {
-  if (applicationId.empty() || gameDir.empty()) return false;
+  if (!IsApplicationId(applicationId) || gameDir.empty()) return false;
   const std::wstring location = InstallLocation(gameDir);
   const std::wstring keyPath = UninstallKeyPath(applicationId);
 

@@ -2,6 +2,10 @@
 
 namespace virelo::bridge {
 
+bool IsApplicationId(const std::wstring& applicationId) {
+  return !applicationId.empty() && applicationId.find(L'\\') == std::wstring::npos;
+}
+
 std::wstring UninstallKeyPath(const std::wstring& applicationId) {
   return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + applicationId + L"}_is1";
 }

@@ -185,6 +185,45 @@ TEST_F(Launch, MissingExeOrFolderIsExitTwoWithoutRegistryOrClient) {
   EXPECT_FALSE(vt::KeyExists(vt::UninstallKey(id_)));
 }
 
+TEST_F(Launch, RefusedLanguageOrIdentifierIsExitTwoSayingWhyWithoutRegistryOrClient) {
+  const std::string language = "VIRELO_GAME_LANG must be 1 to 16 letters, digits, '-' or '_'.\r\n";
+  const std::string id = "_TNT_CLIENT_APPLICATION_ID must not contain a backslash.\r\n";
+  struct Case {
+    std::optional<std::string> language, applicationId;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"0 --extra-arg \"two words\"", id_, language},
+      {"en US", id_, language},
+      {std::string(17, '1'), id_, language},
+      {"de\"", id_, language},
+      {"1031", id_ + "\\nested", id},
+      {"1031", "\\", id},
+      {"1 2", id_ + "\\nested", language},  // the language is judged first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language.value_or("<unset>") + " / " + c.applicationId.value_or("<unset>"));
+    Env env = BaseEnv();
+    env["VIRELO_GAME_LANG"] = c.language;
+    env["_TNT_CLIENT_APPLICATION_ID"] = c.applicationId;
+    auto r = RunLaunch(env);
+    EXPECT_EQ(r.status->code, 2);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ReadReport().empty()) << "a client was started";
+  }
+  EXPECT_FALSE(vt::KeyExists(vt::UninstallKey(id_)));
+  EXPECT_FALSE(
+      vt::KeyExists("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + id_));
+
+  // The longest language there is reaches the client as one argument.
+  Env env = BaseEnv();
+  env["VIRELO_GAME_LANG"] = "zh_Hant-TW-12345";
+  auto r = RunLaunch(env);
+  EXPECT_EQ(r.status->code, 0);
+  EXPECT_EQ(ReadReport()["argv[2]"], "zh_Hant-TW-12345");
+}
+
 TEST_F(Launch, ClientThatCannotStartIsExitThreeWithTheSystemCode) {
   Env env = BaseEnv();
   env["VIRELO_GAME_EXE"] = vt::WinePath((gameDir_ / "absent.exe").string());

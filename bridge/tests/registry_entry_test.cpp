@@ -43,6 +43,13 @@ TEST(UninstallKeyPath, IdentifierGoesBetweenTheBracesUnchanged) {
             L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AbC-1 x}_is1");
 }
 
+TEST(IsApplicationId, ABackslashWouldNestKeysAndIsRefused) {
+  for (const wchar_t* id : {kDefaultApplicationId, L"AbC-1 x", L"a/b", L"{x}", L"..", L"id."})
+    EXPECT_TRUE(IsApplicationId(id)) << std::wstring(id).size();
+  for (const wchar_t* id : {L"", L"\\", L"a\\b", L"..\\..\\Run", L"x\\"})
+    EXPECT_FALSE(IsApplicationId(id)) << std::wstring(id).size();
+}
+
 }  // namespace
 
 }  // namespace virelo::bridge

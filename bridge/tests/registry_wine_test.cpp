@@ -100,6 +100,22 @@ TEST_F(EnsureRegistry, UnsetOrEmptyIdentifierUsesTheDefaultKey) {
   }
 }
 
+TEST_F(EnsureRegistry, AnIdentifierWithABackslashIsRefusedSayingWhyAndNothingIsWritten) {
+  const std::string id = Id("nested");
+  for (const std::string& given : {id + "\\inner", std::string("\\"), "..\\" + id}) {
+    SCOPED_TRACE(given);
+    auto r =
+        RunEnsureRegistry({{"_TNT_CLIENT_APPLICATION_ID", given}, {"VIRELO_GAME_DIR", "C:\\G"}});
+    EXPECT_EQ(r.status->code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "_TNT_CLIENT_APPLICATION_ID must not contain a backslash.\r\n");
+  }
+  // Neither the outer key nor one under it was made.
+  EXPECT_FALSE(vt::KeyExists(vt::UninstallKey(id)));
+  EXPECT_FALSE(
+      vt::KeyExists("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + id));
+}
+
 TEST_F(EnsureRegistry, SecondRunOverwritesAndLeavesOtherValuesAlone) {
   const std::string id = Id("overwrite");
   const std::string key = vt::UninstallKey(id);

@@ -501,6 +501,24 @@ def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identit
     assert [c["tool"] for c in run.calls] == ["codesign"] * len(run.calls)  # the fixture's own
 
 
+@pytest.mark.parametrize("version", [
+    "../../../escaped", "1.0/../../x", "/tmp/x", "1.0 beta", "v1.0", "1..2", ".1", "1.", "",
+    "1.0\n2", "1,0", "\u0661.0",
+], ids=["up", "inner up", "absolute", "space", "prefix", "empty part", "leading dot",
+        "trailing dot", "empty", "line break", "comma", "other digits"])
+def test_refuses_a_bundle_version_that_is_not_dotted_numbers_before_anything(tools, source_app, version):
+    info = source_app / "Contents/Info.plist"
+    plist = plistlib.loads(info.read_bytes())
+    plist["CFBundleShortVersionString"] = version
+    info.write_bytes(plistlib.dumps(plist))
+    run = release(tools, source_app, stale=False)
+    assert run.rc == 2
+    assert "is not dotted numbers" in run.stderr
+    assert [c["tool"] for c in run.calls] == ["codesign"] * len(run.calls)  # the fixture's own
+    assert not run.out.exists()  # not even --out was made
+    assert not (tools.state.parent / "escaped").exists()
+
+
 def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     if CROSS_BUNDLE:
         pytest.skip("it takes the host out of its bundle")

@@ -6,6 +6,7 @@
 #import <objc/runtime.h>
 
 #include "conversions.h"
+#include "page_channel.h"
 #import "virelo_app_delegate.h"
 
 namespace virelo::shell::cocoa {
@@ -68,6 +69,14 @@ class CocoaWebView final : public WebView {
   // AppKit makes the window its own first responder unless told; typing and Edit > Paste then
   // go nowhere.
   void focus() override { [view_.window makeFirstResponder:view_]; }
+  // WKWebView has no public way to end its content process: the blank document replaces the
+  // page, whose scripts stop once it commits. Until then the bootstrap, told first by the core,
+  // hands the token to nothing.
+  void discardPage() override {
+    [view_ stopLoading];
+    NSURL* blank = [NSURL URLWithString:toNSString(kWarmUpAddress)];
+    if (blank) [view_ loadRequest:[NSURLRequest requestWithURL:blank]];
+  }
 
  private:
   WKWebView* view_;

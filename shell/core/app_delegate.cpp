@@ -44,7 +44,11 @@ AppDelegate::AppDelegate(Platform& platform)
   HostSupervisor::Events events;
   events.startFailed = [this](const std::string& message) { showStartupError(message); };
   events.ready = [this](int64_t port) {
-    control_->setHost(port, host_->token());
+    std::weak_ptr<HostSupervisor> host = host_;
+    control_->setHost(port, host_->token(), [host] {
+      const auto supervisor = host.lock();
+      return supervisor && supervisor->hostRunsNow();
+    });
     attachWebView(port);
   };
   events.willQuitForUpdate = [this] { forceQuit_ = true; };
@@ -148,6 +152,9 @@ void AppDelegate::finishLaunching() {
     showStartupError("Could not create a secure connection token.");
     return;
   }
+
+  // This is the one running copy: what a write of its files left half done is no one's now.
+  for (const auto file : {kSeasonFile, kTrayHintFile}) removeStaleTemporaryFiles(dataRoot(), file);
 
   control_->setCurrentGameDirectory((dataRoot() / "game").string());
   control_->setCurrentLanguage(readStoredLanguage().value_or("en-GB"));
@@ -257,8 +264,10 @@ void AppDelegate::requestNotificationPermissionIfBundled() {
 void AppDelegate::bootHostAndLoadUi() { host_->bootHost(); }
 
 void AppDelegate::hostDidEnd(bool restarting) {
-  hostGone();
+  // The life cycle first: the page's discard may end its content process, and that end belongs
+  // to the host's.
   pageEvent(PageEvent::HostEnded);
+  hostGone();
   if (!restarting)
     showStartupError(ShellStrings::localized(control_->currentLanguage()).hostStopped);
 }
@@ -414,6 +423,10 @@ void AppDelegate::handlePageMessages() {
     const bool on = it != json.end() && it->is_boolean() && it->get<bool>();
     menu_->setMusicChecked(on);
   });
+  page_->handle(kHostCheckMessage, [this](const nlohmann::json&) {
+    // Asked of the system now: a host whose end is on its way here is not confirmed.
+    if (host_->hostRunsNow()) page_->confirmHost();
+  });
   page_->handle("game:ready", [this](const nlohmann::json&) {
     // The page may send it in a loop. (The first-hide hint needs no limit: it comes once.)
     if (readyNotifications_.admit(platform_.monotonicNow()))
@@ -500,7 +513,7 @@ void AppDelegate::hideToMenuBar() {
   const bool inTray = platform_.statusItemPlace() == Platform::StatusItemPlace::SystemTray;
   postNotification(strings.hintTitle, inTray ? strings.hintBodySystemTray : strings.hintBody);
   std::filesystem::create_directories(root, ec);
-  writeFileAtomically(marker, "shown");
+  writeFileAtomically(platform_, marker, "shown");
 }
 
 void AppDelegate::bringToFront() {
@@ -611,7 +624,7 @@ void AppDelegate::saveSeason(const std::string& season) {
   const auto root = dataRoot();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (!season.empty()) writeFileAtomically(root / kSeasonFile, season);
+  if (!season.empty()) writeFileAtomically(platform_, root / kSeasonFile, season);
   else std::filesystem::remove(root / kSeasonFile, ec);
 }
 

@@ -22,6 +22,16 @@ std::string pageBootstrapScript(int64_t port, std::string_view connectionToken);
 // serialised.
 std::string shellEventScript(const nlohmann::json& event);
 
+// The page message with which the bootstrap asks whether its host still runs, after one of its
+// sockets to the host closed; until the answer, its new sockets carry no token.
+inline constexpr const char* kHostCheckMessage = "host:check";
+// The answers: the host runs (new sockets carry the token again), and the host is gone (none
+// ever does again). Harmless in a document without the bootstrap.
+inline constexpr const char* kHostConfirmedScript =
+    "window.__vireloHostConfirmed && window.__vireloHostConfirmed();";
+inline constexpr const char* kHostGoneScript =
+    "window.__vireloHostGone && window.__vireloHostGone();";
+
 // The script text as it stands in bootstrap.js (embedded at build time).
 extern const std::string_view kBootstrapTemplate;
 

@@ -15,21 +15,64 @@
 
   Object.defineProperty(window, "__VIRELO_WS_TOKEN", { value: token, configurable: false });
 
-  // Loopback WebSockets reach the host's port and carry the token. newTarget is passed on so
-  // a page class that extends WebSocket keeps its own prototype.
+  // The token goes only to a host that runs. A socket to the host that closes may mean that the
+  // host has ended and that its port is free for any program to take, before the shell has seen
+  // the end: from then on new sockets carry no token until the shell confirms that the host
+  // still runs. Once the shell says the host is gone, none carries it again.
+  let confirmed = true;
+  let hostGone = false;
+  const askShell = () => {
+    try {
+      window.webkit.messageHandlers.virelo.postMessage(JSON.stringify({ type: "host:check" }));
+    } catch (e) {}
+  };
+  const hostSocketClosed = () => {
+    confirmed = false;
+    if (!hostGone) askShell();
+  };
+  Object.defineProperty(window, "__vireloHostConfirmed", {
+    value: () => {
+      if (!hostGone) confirmed = true;
+    },
+  });
+  Object.defineProperty(window, "__vireloHostGone", {
+    value: () => {
+      hostGone = true;
+      confirmed = false;
+    },
+  });
+  const listen = window.EventTarget && window.EventTarget.prototype.addEventListener;
+
+  // Loopback WebSockets reach the host's port, the one this script was given and no other, and
+  // carry the token. newTarget is passed on so a page class that extends WebSocket keeps its
+  // own prototype.
   const PageWebSocket = window.WebSocket;
   window.WebSocket = new Proxy(PageWebSocket, {
     construct(Target, args, newTarget) {
+      let toHost = false;
       try {
         const url = new URL(String(args[0]), window.location.href);
         if (url.protocol === "ws:" && (url.hostname === "127.0.0.1" || url.hostname === "localhost")) {
           url.hostname = "127.0.0.1";
           url.port = hostPort;
-          url.searchParams.set("token", token);
+          toHost = confirmed;
+          if (toHost) {
+            url.searchParams.set("token", token);
+          } else {
+            // Also one the page put in itself. A host refuses the socket; the page tries again.
+            url.searchParams.delete("token");
+            if (!hostGone) askShell();
+          }
           args[0] = url.toString();
         }
       } catch (e) {}
-      return Reflect.construct(Target, args, newTarget);
+      const socket = Reflect.construct(Target, args, newTarget);
+      if (toHost && listen) {
+        try {
+          listen.call(socket, "close", hostSocketClosed);
+        } catch (e) {}
+      }
+      return socket;
     },
   });
 

@@ -54,23 +54,80 @@ std::optional<std::string> readSmallRegularFile(const std::filesystem::path& fil
   return content;
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content) {
-  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+namespace {
+
+// ".<name>." and six characters: what writeFileAtomically names its temporary files.
+constexpr size_t kTemporarySuffixLength = 6;
+
+std::string temporaryPrefix(std::string_view fileName) { return "." + std::string(fileName) + "."; }
+
+// A name of its own in `folder`, made without following a link. open(2) applies the umask
+// itself, where mkstemp makes the file private (and reading the umask means changing it, for
+// every thread, for a moment).
+UniqueFd createTemporaryFile(Platform& platform, const std::filesystem::path& folder,
+                             std::string_view fileName, std::string* path) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t random[kTemporarySuffixLength];
+    if (!platform.secureRandomBytes(random, sizeof random)) return {};
+    std::string name = temporaryPrefix(fileName);
+    for (uint8_t b : random) name += kLetters[b % (sizeof kLetters - 1)];
+    *path = (folder / name).string();
+    UniqueFd fd(open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd || errno != EEXIST) return fd;
   }
-  // mkstemp makes the file private; these files are as readable as any other the user writes.
-  ok = ok && fchmod(fd, 0644) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(temp.c_str(), file.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool syncDescriptorToStorage(int fd) {
+#ifdef F_FULLFSYNC
+  // fsync on macOS only hands the data to the drive, which may keep it in its cache. Some file
+  // systems (and folders on some) refuse F_FULLFSYNC; fsync is then what there is.
+  if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+  int r;
+  while ((r = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
+bool Platform::syncToStorage(int fd) { return syncDescriptorToStorage(fd); }
+
+bool writeFileAtomically(Platform& platform, const std::filesystem::path& file,
+                         std::string_view content) {
+  const std::filesystem::path folder = file.parent_path();
+  std::string temp;
+  UniqueFd fd = createTemporaryFile(platform, folder, file.filename().string(), &temp);
+  if (!fd) return false;
+  // Synced before the rename: a rename that reaches the disk before the data would leave an
+  // empty file in place of the old one.
+  bool ok = writeAll(fd.get(), content) && platform.syncToStorage(fd.get());
+  ok = (close(fd.release()) == 0) && ok;
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename is an entry of the folder, durable once the folder is synced.
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && platform.syncToStorage(dir.get());
+}
+
+void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::string_view fileName) {
+  const std::string prefix = temporaryPrefix(fileName);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTemporarySuffixLength || name.rfind(prefix, 0) != 0)
+      continue;
+    std::error_code typeError;
+    // Not followed: a link of that name is not ours.
+    if (it->symlink_status(typeError).type() != std::filesystem::file_type::regular) continue;
+    std::filesystem::remove(it->path(), typeError);
+  }
 }
 
 std::string hexToken(const uint8_t (&bytes)[32]) {

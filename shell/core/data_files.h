@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace virelo::shell {
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
@@ -26,8 +28,21 @@ std::optional<std::string> readStoredLanguage(const std::filesystem::path& dataR
 // `maxBytes`; nullopt for anything else. Never blocks on a FIFO or device in its place.
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes);
 
-// Writes through a temporary file in the same folder and a rename; false on any failure.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content);
+// Writes through a temporary file in the same folder and a rename, so that after a crash or a
+// power cut the file holds either what it held before or all of `content`: the temporary file
+// is synced to storage before the rename, and the folder after it (Platform::syncToStorage).
+// The file is made as the user's other files are: 0666 less the umask. False on any failure;
+// the temporary file is then gone, and the file as it was unless only the folder's sync failed.
+bool writeFileAtomically(Platform& platform, const std::filesystem::path& file,
+                         std::string_view content);
+
+// Removes what a write of `fileName` that never reached its rename left in `folder` (a crash, a
+// power cut): regular files named as its temporary files are. Only the one running copy may call
+// it, since another copy's write in progress looks the same.
+void removeStaleTemporaryFiles(const std::filesystem::path& folder, std::string_view fileName);
+
+// F_FULLFSYNC where the system has it, fsync where that fails or where it has not.
+bool syncDescriptorToStorage(int fd);
 
 // 64 lowercase hexadecimal characters for 32 bytes.
 std::string hexToken(const uint8_t (&bytes)[32]);

@@ -7,15 +7,16 @@ HostControl::HostControl(Platform& platform)
 
 HostControl::~HostControl() = default;
 
-void HostControl::setHost(int64_t port, std::string token) {
+void HostControl::setHost(int64_t port, std::string token, std::function<bool()> runs) {
   port_ = port;
   token_ = std::move(token);
+  hostRuns_ = std::move(runs);
 }
 
 void HostControl::fetchHostStatus(
     std::function<void(std::optional<HostStatusResponse>)> completion) {
   Platform* platform = &platform_;
-  if (port_ <= 0) {
+  if (!hostThere()) {
     platform_.dispatchMain([completion] { completion(std::nullopt); });
     return;
   }
@@ -38,7 +39,7 @@ void HostControl::fetchHostStatus(
 }
 
 bool HostControl::killGames(std::function<void()> done) {
-  if (port_ <= 0) return false;
+  if (!hostThere()) return false;
   Platform* platform = &platform_;
   http_->post(hostKillGamesUrl(port_, token_), kKillGamesTimeoutSeconds,
               [platform, done](std::optional<std::string>) { platform->dispatchMain(done); });

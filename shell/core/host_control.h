@@ -24,9 +24,12 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
   HostControl(const HostControl&) = delete;
   HostControl& operator=(const HostControl&) = delete;
 
-  // Where the host listens and the token it accepts; no requests before (port 0).
-  void setHost(int64_t port, std::string token);
+  // Where the host listens and the token it accepts; no requests before (port 0). `runs`, when
+  // given, is asked before every request: a host that has ended, though its end has not reached
+  // the main queue yet, gets none, since its port may be anyone's by then.
+  void setHost(int64_t port, std::string token, std::function<bool()> runs = {});
   int64_t hostPort() const { return port_; }
+  const std::string& hostToken() const { return token_; }
 
   // What the host last told, or what start-up and the settings file said before it.
   const std::string& currentGameDirectory() const { return gameDirectory_; }
@@ -47,8 +50,12 @@ class HostControl : public std::enable_shared_from_this<HostControl> {
  private:
   Platform& platform_;
   std::unique_ptr<HttpClient> http_;
+  // The host to ask, if any.
+  bool hostThere() const { return port_ > 0 && (!hostRuns_ || hostRuns_()); }
+
   int64_t port_ = 0;
   std::string token_;
+  std::function<bool()> hostRuns_;
   std::string gameDirectory_;
   std::string language_ = "en-GB";
   std::string siteUrl_{kDefaultSiteUrl};

@@ -12,10 +12,22 @@ HostSupervisor::HostSupervisor(Platform& platform, Events events)
 
 HostSupervisor::~HostSupervisor() = default;
 
-bool HostSupervisor::createToken() {
+namespace {
+
+std::optional<std::string> makeToken(Platform& platform) {
   uint8_t random[32];
-  if (!platform_.secureRandomBytes(random, sizeof random)) return false;
-  token_ = hexToken(random);
+  if (!platform.secureRandomBytes(random, sizeof random)) return std::nullopt;
+  return hexToken(random);
+}
+
+constexpr const char* kNoTokenText = "Could not create a secure connection token.";
+
+}  // namespace
+
+bool HostSupervisor::createToken() {
+  const auto token = makeToken(platform_);
+  if (!token) return false;
+  token_ = *token;
   return true;
 }
 
@@ -53,6 +65,7 @@ bool HostSupervisor::checkForMacUpdateIfBundled(const std::filesystem::path& hos
 }
 
 struct HostSupervisor::Launch {
+  std::string token;
   std::unique_ptr<HostProcess> process;
   std::unique_ptr<HostStdinPipe> stdinPipe;
   std::shared_ptr<WaitCancel> cancel = std::make_shared<WaitCancel>();
@@ -71,14 +84,24 @@ void HostSupervisor::startHost(Start start) {
   if (!host) return startFailed(start, platform_.hostNotFoundText());
   if (start == Start::First && checkForMacUpdateIfBundled(*host)) return;
 
+  auto launch = std::make_shared<Launch>();
+  // The first start's token was made on the main thread before this queue got the work, and is
+  // not written again until a host ends; every later start makes its own here.
+  if (start == Start::First) {
+    launch->token = token_;
+  } else if (auto token = makeToken(platform_)) {
+    launch->token = std::move(*token);
+  } else {
+    return startFailed(start, kNoTokenText);
+  }
+
   LaunchError error;
   auto run = launchService(*host, &error);
   if (!run) return startFailed(start, "Could not start VireloHost: " + error.description);
   // A failed write (the host is already gone) is no error of its own: the port wait then sees
   // the host's end at once.
-  run->stdinPipe->write(token_ + "\n");
+  run->stdinPipe->write(launch->token + "\n");
 
-  auto launch = std::make_shared<Launch>();
   launch->process = std::move(run->process);
   launch->stdinPipe = std::move(run->stdinPipe);
   // The wait ends with the host, even while something it started still holds its output.
@@ -127,6 +150,7 @@ void HostSupervisor::handOver(Start start, const std::shared_ptr<Launch>& launch
   if (port > 0) {
     process_ = std::move(launch->process);
     stdinPipe_ = std::move(launch->stdinPipe);
+    token_ = launch->token;
     port_ = port;
     restarting_ = false;
     watchHostExit();
@@ -161,6 +185,8 @@ void HostSupervisor::hostEnded() {
   stdinPipe_.reset();
   process_.reset();
   port_ = 0;
+  // Dies with its host: nothing the shell sends from now on carries it.
+  token_.clear();
   restartOrGiveUp();
 }
 

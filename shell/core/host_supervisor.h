@@ -1,6 +1,6 @@
 #pragma once
 // The host service under the shell's care: found, given its chance to stage an update, started
-// with the connection token on its stdin, waited for until it names its port, handed over to the
+// with a connection token of its own on its stdin, waited for until it names its port, handed over to the
 // main queue, and watched until it ends or the shell ends it. A host that ends on its own is
 // started again, a bounded number of times.
 //
@@ -49,8 +49,11 @@ class HostSupervisor : public std::enable_shared_from_this<HostSupervisor> {
   HostSupervisor(const HostSupervisor&) = delete;
   HostSupervisor& operator=(const HostSupervisor&) = delete;
 
-  // A fresh token from the system's secure source; false (and no token) when there is none.
+  // The first host's token, fresh from the system's secure source; false (and no token) when
+  // there is none. Every host started after an end gets a fresh one of its own, so a token never
+  // outlives its host.
   bool createToken();
+  // The token of the host that named its port; empty from its end until the next names its own.
   const std::string& token() const { return token_; }
   // 0 until a host named its port, and again from its end until the next one names its own.
   int64_t port() const { return port_; }
@@ -58,6 +61,9 @@ class HostSupervisor : public std::enable_shared_from_this<HostSupervisor> {
   HostProcess* process() const { return process_.get(); }
   bool holdsStdin() const { return stdinPipe_ != nullptr; }
   bool isRestarting() const { return restarting_; }
+  // Whether the host that named its port runs at this moment (asked of the system, not of what
+  // the last end event said).
+  bool hostRunsNow() const { return process_ && port_ > 0 && process_->isRunning(); }
 
   std::optional<std::filesystem::path> locateHostBinary() const;
   // True when a staged update was found and the quit for it queued.

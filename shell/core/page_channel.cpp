@@ -77,6 +77,17 @@ void PageChannel::hostGone() {
   port_ = 0;
   pageIsLive_ = false;
   awaitingNewPage_ = false;
+  if (!webView_) return;
+  // Its reconnects would carry the token to the old port. The bootstrap hears it first, for the
+  // engines that end the document only once the blank one commits.
+  webView_->evaluateJavaScript(kHostGoneScript);
+  warmingUp_ = true;
+  showsWarmUp_ = true;
+  webView_->discardPage();
+}
+
+void PageChannel::confirmHost() {
+  if (webView_ && !showsWarmUp_) webView_->evaluateJavaScript(kHostConfirmedScript);
 }
 
 bool PageChannel::isHostPage(const std::string& url) const {

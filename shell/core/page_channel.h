@@ -69,9 +69,12 @@ class PageChannel {
   WebView* webView() const { return webView_.get(); }
   // The page may only show the host on this port.
   void setHostPort(int64_t port) { port_ = port; }
-  // The host ended: its page's messages, new windows and links are not acted on, and the view
-  // may show nothing until attach() names another host.
+  // The host ended: its page is discarded at once, so that nothing of it reaches the host's
+  // port, which any program may take now; the blank document takes its place until attach()
+  // names another host. Until then the view may show nothing else, and nothing is acted on.
   void hostGone();
+  // The host still runs: the page's bootstrap may hand the token to new sockets again.
+  void confirmHost();
   // The view shows a new document from `url`.
   void didCommitNavigation(const std::optional<std::string>& url);
   // Whether `url` is the page of the host the view belongs to now.
@@ -102,8 +105,8 @@ class PageChannel {
   int64_t port_ = 0;
   bool pageIsLive_ = true;
   bool awaitingNewPage_ = false;
-  bool warmingUp_ = false;    // from warmUp() until a host is named
-  bool showsWarmUp_ = false;  // until a host's page has replaced the warm-up document
+  bool warmingUp_ = false;    // from warmUp() or a host's end until a host is named
+  bool showsWarmUp_ = false;  // until a host's page has replaced the blank document
   std::map<std::string, Handler, std::less<>> handlers_;
   PageActionLimit externalPages_;
 };

@@ -205,6 +205,10 @@ class WebView {
   // The keyboard focus of its window goes to the page (AppKit: the first responder; GTK: the
   // focus widget), so that keys typed once the window is key reach the page with no click.
   virtual void focus() = 0;
+  // Ends the document shown at once, a load in progress too: its scripts stop and it sends
+  // nothing more (GTK: its content process is ended, and that end is not reported). The blank
+  // document (about:blank) is loaded in its place, through the navigation policy as any load.
+  virtual void discardPage() = 0;
 };
 
 // Why a main-frame load of the view failed. Sub-resources and sub-frames are the page's own
@@ -440,6 +444,12 @@ class Platform {
   virtual std::chrono::steady_clock::time_point monotonicNow() {
     return std::chrono::steady_clock::now();
   }
+
+  // Makes what was written through the open file or folder `fd` durable, so that it survives a
+  // power cut; false when the system could not (any thread). The core's own implementation
+  // serves every backend (data_files.cpp: on macOS F_FULLFSYNC, since fsync there leaves the
+  // data in the drive's cache).
+  virtual bool syncToStorage(int fd);
 
   // Visible frame of the main screen (without menu bar and Dock); nullopt without a screen.
   virtual std::optional<Rect> mainScreenVisibleFrame() = 0;

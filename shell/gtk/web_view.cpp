@@ -105,6 +105,17 @@ class GtkWebView : public WebView {
 
   // GTK gives the focus to no child of a window until asked.
   void focus() override { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+  // A load of another document would stop the page's scripts only once that commits, a round
+  // trip through the web process later; ending the process stops them at once. The blank load
+  // then starts the next process, ready for the next page.
+  void discardPage() override {
+    if (timeoutSource_) g_source_remove(timeoutSource_);
+    timeoutSource_ = 0;
+    ++ownTerminations_;
+    webkit_web_view_terminate_web_process(view_);
+    failed_ = false;
+    webkit_web_view_load_uri(view_, kWarmUpAddress);
+  }
 
  private:
   void addUserScript(const std::string& source) {
@@ -229,7 +240,14 @@ class GtkWebView : public WebView {
       case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
         end = WebProcessEnd::ExceededMemoryLimit;
         break;
-      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: end = WebProcessEnd::TerminatedByApi; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        end = WebProcessEnd::TerminatedByApi;
+        // Ours, from discardPage: no news.
+        if (self->ownTerminations_ > 0) {
+          --self->ownTerminations_;
+          return;
+        }
+        break;
     }
     if (AppDelegate* delegate = self->delegate()) delegate->webContentProcessDidTerminate(end);
   }
@@ -253,6 +271,7 @@ class GtkWebView : public WebView {
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
   guint timeoutSource_ = 0;
+  unsigned ownTerminations_ = 0;  // ended by discardPage, not yet reported by the engine
   bool committed_ = false;
   bool failed_ = false;
 };

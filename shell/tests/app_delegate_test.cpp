@@ -43,6 +43,12 @@ mode_t permissions(const std::filesystem::path& p) {
   return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -832,11 +838,105 @@ TEST_F(Shell, SeasonIsTrimmedStoredAndRemoved) {
     message(c.body);
     if (c.stored) {
       EXPECT_EQ(readFile(file), *c.stored) << c.body;
-      EXPECT_EQ(permissions(file), 0644u) << c.body;
+      EXPECT_EQ(permissions(file), 0666u & ~currentUmask()) << c.body;
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << c.body;
     }
   }
+}
+
+// Each write: the temporary file synced under its own name (so before the rename), then the
+// folder, by then holding the new file; the file made as the umask says; a failed sync keeps the
+// file as it was.
+TEST_F(Shell, FileWritesAreSyncedAroundTheirRenameAndMadeAsTheUmaskSays) {
+  const auto root = platform.dataRootPath;
+  struct Sync {
+    std::filesystem::path path;
+    std::string fileThen;
+  };
+  std::vector<Sync> syncs;
+  std::filesystem::path watched;
+  platform.beforeSync = [&](const std::filesystem::path& p) {
+    syncs.push_back({p, std::filesystem::exists(watched) ? readFile(watched) : "(none)"});
+  };
+  const mode_t before = currentUmask();
+  struct Case {
+    const char* file;
+    std::function<void()> write;
+    std::string content;
+    mode_t umask;
+  } cases[] = {
+      {"season.txt", [&] { message(R"({"type":"season","season":"Winter"})"); }, "Winter", 022},
+      {"season.txt", [&] { message(R"({"type":"season","season":"Spring"})"); }, "Spring", 077},
+      {"tray-hint.txt", [&] { delegate->hideToMenuBar(); }, "shown", 002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    watched = root / c.file;
+    const std::string old = std::filesystem::exists(watched) ? readFile(watched) : "(none)";
+    syncs.clear();
+    umask(c.umask);
+    c.write();
+    umask(before);
+    const auto folder = std::filesystem::canonical(root);
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].path.parent_path(), folder);
+    EXPECT_EQ(syncs[0].path.filename().string().rfind("." + std::string(c.file) + ".", 0), 0u)
+        << syncs[0].path;
+    EXPECT_EQ(syncs[0].fileThen, old);
+    EXPECT_EQ(syncs[1].path, folder);
+    EXPECT_EQ(syncs[1].fileThen, c.content);
+    EXPECT_EQ(permissions(watched), 0666u & ~c.umask);
+  }
+
+  // The data cannot be made durable: the file stays as it was, and nothing is left beside it.
+  platform.syncWorks = false;
+  message(R"({"type":"season","season":"Autumn"})");
+  EXPECT_EQ(readFile(root / "season.txt"), "Spring");
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // season.txt and tray-hint.txt
+}
+
+TEST(StartUp, StaleTemporaryFilesOfOursAreRemovedAndNothingElse) {
+  unsetenv("VIRELO_HOST_BINARY");
+  FakePlatform platform;
+  const auto root = platform.dataRootPath;
+  const auto elsewhere = platform.temp / "elsewhere.txt";
+  writeFile(elsewhere, "not ours");
+  const Strings ours = {".season.txt.a1B2c3", ".tray-hint.txt.ZZZZZZ"};
+  const Strings kept = {
+      "season.txt",        ".season.txt.abc",    ".season.txt.abcdefg", ".settings.json.abcdef",
+      "season.txt.abcdef", ".season.txt.link00", ".season.txt.folder"};
+  for (const auto& name : ours) writeFile(root / name, "half");
+  writeFile(root / "season.txt", "Winter");
+  for (const char* name :
+       {".season.txt.abc", ".season.txt.abcdefg", ".settings.json.abcdef", "season.txt.abcdef"})
+    writeFile(root / name, "other");
+  std::filesystem::create_symlink(elsewhere, root / ".season.txt.link00");
+  std::filesystem::create_directories(root / ".season.txt.folder");
+
+  // A later copy hands over and leaves them: they may be the first copy's writes in progress.
+  {
+    FakePlatform later;
+    later.dataRootPath = root;
+    later.otherInstances = {4242};
+    auto delegate = std::make_shared<AppDelegate>(later);
+    later.runEventLoop(*delegate);
+    ASSERT_TRUE(later.called("terminate"));
+    for (const auto& name : ours) EXPECT_TRUE(std::filesystem::exists(root / name)) << name;
+  }
+
+  auto delegate = std::make_shared<AppDelegate>(platform);
+  platform.runEventLoop(*delegate);
+  for (const auto& name : ours) EXPECT_FALSE(std::filesystem::exists(root / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(root / name))) << name;
+  EXPECT_EQ(readFile(elsewhere), "not ours");
+  platform.runMainUntil([&] { return platform.terminateCount > 0; });
 }
 
 TEST_F(Shell, MusicCheckMark) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -148,16 +149,44 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   platform.drainMain();
   ASSERT_TRUE(platform.splash->hidden);
 
+  // The bootstrap asks after a socket of its closed: the host that runs is confirmed, one that
+  // has ended is not, though the shell has not taken in its end yet.
+  auto confirmations = [&] {
+    return std::count(view.scripts.begin(), view.scripts.end(), kHostConfirmedScript);
+  };
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"host:check"})"});
+  EXPECT_EQ(confirmations(), 1);
   ASSERT_TRUE(endPlannedRun(dir, 1));
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"host:check"})"});
+  EXPECT_EQ(confirmations(), 1);
+
+  // The old page is discarded at the end, before another host is started, and its token dies.
+  ASSERT_TRUE(platform.runMainUntil([&] { return view.discards > 0; })) << alertText();
+  EXPECT_EQ(view.loadsAtDiscard, std::vector<size_t>{2});
+  EXPECT_EQ(view.scripts.back(), kHostGoneScript);
+  EXPECT_TRUE(delegate->hostSupervisor().token().empty());
+  EXPECT_EQ(delegate->decidePolicyForNavigationAction({"about:blank", false}),
+            NavigationPolicy::Allow);
+  delegate->webViewDidCommitNavigation("about:blank");
+  delegate->webViewDidFinishNavigation();
+  delegate->didReceiveScriptMessage({"virelo", R"({"type":"host:check"})"});
+  EXPECT_EQ(confirmations(), 1);
+
   ASSERT_TRUE(platform.runMainUntil([&] { return view.loads.size() == 3; })) << alertText();
   EXPECT_FALSE(platform.splash->hidden);
   EXPECT_EQ(platform.splash->shows, 1);
   EXPECT_EQ(platform.count("createWebView"), 1u);
+  EXPECT_EQ(view.discards, 1);
   EXPECT_EQ(view.loads[2].first, "http://127.0.0.1:5555/");
-  EXPECT_EQ(view.configuration.userScript, pageBootstrapScript(5555, token));
-  EXPECT_EQ(delegate->hostControl().hostPort(), 5555);
+  // The new host's token of its own, on its stdin, in its page's bootstrap and its requests.
   ASSERT_TRUE(waitForFile(dir / "token-2"));
-  EXPECT_EQ(readFile(dir / "token-2"), token + "\n");
+  const std::string second = delegate->hostSupervisor().token();
+  EXPECT_EQ(second.size(), 64u);
+  EXPECT_NE(second, token);
+  EXPECT_EQ(readFile(dir / "token-2"), second + "\n");
+  EXPECT_EQ(view.configuration.userScript, pageBootstrapScript(5555, second));
+  EXPECT_EQ(delegate->hostControl().hostPort(), 5555);
+  EXPECT_EQ(delegate->hostControl().hostToken(), second);
   EXPECT_EQ(readFile(dir / "others"), "--check-update\n");
 
   EXPECT_EQ(delegate->decidePolicyForNavigationAction({"http://127.0.0.1:4321/", false}),
@@ -182,6 +211,32 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   EXPECT_TRUE(platform.alerts.empty()) << alertText();
   platform.terminate();
   EXPECT_TRUE(goneSoon(readPid(dir / "pid-2")));
+}
+
+TEST_F(Boot, AHostThatHasEndedIsAskedNothingEvenBeforeTheShellHasSeenItsEnd) {
+  HttpStub stub(200, R"({"gameRunning":false})");
+  const auto dir = platform.temp / "host";
+  writePlannedHost(platform.bundle / "Contents/MacOS/VireloHost", dir,
+                   {"port " + std::to_string(stub.port())});
+  launch();
+  ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
+  auto answered = [&] {
+    std::optional<bool> status;
+    delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) { status = bool(s); });
+    EXPECT_TRUE(platform.runMainUntil([&] { return status.has_value(); }));
+    return status.value_or(true);
+  };
+  EXPECT_FALSE(answered());  // asked, but the stub's answer is no status
+  ASSERT_EQ(stub.requests().size(), 1u);
+
+  // Its end is on its way to the main queue, which has not run since.
+  ASSERT_TRUE(endPlannedRun(dir, 1));
+  std::optional<bool> status;
+  delegate->fetchHostStatus([&](std::optional<HostStatusResponse> s) { status = bool(s); });
+  EXPECT_FALSE(delegate->hostControl().killGames([] {}));
+  ASSERT_TRUE(platform.runMainUntil([&] { return status.has_value(); }));
+  EXPECT_EQ(stub.requests().size(), 1u);
+  platform.terminate();
 }
 
 TEST_F(Boot, TheEngineWarmsUpWhileTheHostStartsAndOnlyTheHostsPageEndsTheSplash) {

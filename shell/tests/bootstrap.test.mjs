@@ -11,12 +11,15 @@ const TOKEN = "0123456789abcdef".repeat(4);
 const scriptFor = (port) => execFileSync(printer, ["script", String(port), TOKEN], { encoding: "utf8" });
 const script = scriptFor(PORT);
 const eventScript = (event) => execFileSync(printer, ["event", JSON.stringify(event)], { encoding: "utf8" });
+const confirmedScript = execFileSync(printer, ["host-confirmed"], { encoding: "utf8" });
+const goneScript = execFileSync(printer, ["host-gone"], { encoding: "utf8" });
 
 // A page at `href` with a recording WebSocket and message handler; runs the bootstrap in it.
 function page(href, bootstrap = script) {
   const posted = [];
-  class PageWebSocket {
+  class PageWebSocket extends EventTarget {
     constructor(url, protocols) {
+      super();
       this.url = url;
       this.protocols = protocols;
     }
@@ -25,6 +28,7 @@ function page(href, bootstrap = script) {
   const context = {
     location: { origin: location.origin, href: location.href },
     WebSocket: PageWebSocket,
+    EventTarget,
     URL,
     webkit: { messageHandlers: { virelo: { postMessage: (m) => posted.push(m) } } },
   };
@@ -45,6 +49,8 @@ test("another origin gets nothing installed, and shell events stay harmless", ()
     assert.equal(p.window.chrome, undefined, href);
     assert.equal(p.window.WebSocket, p.PageWebSocket, href);
     p.run(eventScript({ type: "window-shown" }));  // must not throw
+    p.run(confirmedScript);
+    p.run(goneScript);
   }
 });
 
@@ -90,6 +96,45 @@ test("loopback WebSockets go to the host port with the token; others are untouch
   }
   const unparsable = new p.window.WebSocket({ toString() { throw new Error("no"); } });
   assert.equal(typeof unparsable.url, "object");
+});
+
+test("after a host socket closes, new sockets carry no token until the shell confirms the host", () => {
+  const p = page(HOST);
+  const withToken = `ws://127.0.0.1:${PORT}/ws?token=${TOKEN}`;
+  const without = `ws://127.0.0.1:${PORT}/ws`;
+  const checks = () => p.posted.filter((m) => JSON.parse(m).type === "host:check").length;
+  const first = new p.window.WebSocket("ws://localhost/ws");
+  assert.equal(first.url, withToken);
+  assert.equal(checks(), 0);
+
+  first.dispatchEvent(new Event("close"));
+  assert.equal(checks(), 1);
+  // Every attempt asks again, so an answer lost with a document replaced does not hold it for good.
+  assert.equal(new p.window.WebSocket("ws://localhost/ws").url, without);
+  assert.equal(new p.window.WebSocket(`ws://localhost/ws?token=${TOKEN}`).url, without);  // the page's own too
+  assert.equal(checks(), 3);
+  assert.equal(new p.window.WebSocket("ws://example.test/ws").url, "ws://example.test/ws");
+
+  p.run(confirmedScript);
+  const second = new p.window.WebSocket("ws://localhost/ws");
+  assert.equal(second.url, withToken);
+  second.dispatchEvent(new Event("close"));
+  assert.equal(new p.window.WebSocket("ws://localhost/ws").url, without);
+
+  // Once the host is gone, a late confirmation changes nothing, and nothing is asked.
+  p.run(goneScript);
+  p.run(confirmedScript);
+  const asked = checks();
+  assert.equal(new p.window.WebSocket("ws://localhost/ws").url, without);
+  assert.equal(checks(), asked);
+
+  // The page cannot take the answers into its own hands.
+  const q = page(HOST);
+  new q.window.WebSocket("ws://localhost/ws").dispatchEvent(new Event("close"));
+  q.run('window.__vireloHostConfirmed = () => {}; delete window.__vireloHostGone;');
+  q.run(goneScript);
+  q.run(confirmedScript);
+  assert.equal(new q.window.WebSocket("ws://localhost/ws").url, without);
 });
 
 test("a page class extending WebSocket keeps its own methods", () => {

@@ -1,6 +1,7 @@
 // Prints what the shell hands the page, for the bootstrap tests in Node:
 //   bootstrap_print script <port> <token>   the bootstrap script with the literals put in
 //   bootstrap_print event <json>            the script that delivers one shell event
+//   bootstrap_print host-confirmed|host-gone  the shell's answers to the bootstrap's question
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   if (mode == "script" && argc == 4)
     out = pageBootstrapScript(std::strtoll(argv[2], nullptr, 10), argv[3]);
   else if (mode == "event" && argc == 3) out = shellEventScript(nlohmann::json::parse(argv[2]));
+  else if (mode == "host-confirmed" && argc == 2) out = kHostConfirmedScript;
+  else if (mode == "host-gone" && argc == 2) out = kHostGoneScript;
   else return 2;
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;

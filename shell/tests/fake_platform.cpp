@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -233,6 +235,19 @@ bool FakePlatform::secureRandomBytes(uint8_t* out, size_t size) {
   std::random_device rd;
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(rd());
   return true;
+}
+
+bool FakePlatform::syncToStorage(int fd) {
+  std::filesystem::path path;
+#ifdef F_GETPATH
+  char buffer[PATH_MAX];
+  if (fcntl(fd, F_GETPATH, buffer) == 0) path = buffer;
+#else
+  std::error_code ec;
+  path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+#endif
+  if (beforeSync) beforeSync(path);
+  return syncWorks && Platform::syncToStorage(fd);
 }
 
 std::unique_ptr<Window> FakePlatform::createWindow(const WindowDescription& description) {

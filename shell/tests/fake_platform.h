@@ -105,6 +105,10 @@ class FakeWebView : public WebView {
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
   void setUserScript(const std::string& script) override { configuration.userScript = script; }
   void focus() override { ++focuses; }
+  void discardPage() override {
+    ++discards;
+    loadsAtDiscard.push_back(loads.size());
+  }
 
   WebViewConfiguration configuration;  // with the user script in force
   SplashView* below;
@@ -113,6 +117,8 @@ class FakeWebView : public WebView {
   std::vector<std::pair<std::string, double>> loads;
   std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
+  int discards = 0;
+  std::vector<size_t> loadsAtDiscard;  // how many loads had been asked for at each discard
 };
 
 class FakeMenuItem : public MenuItem {
@@ -198,6 +204,8 @@ class FakePlatform : public Platform {
   SystemVersion system{SystemVersion::Family::MacOS, 11, 0};
   std::set<int> unwatchableSignals;
   bool randomWorks = true;
+  bool syncWorks = true;
+  std::function<void(const std::filesystem::path&)> beforeSync;
   bool leftButtonDown = true;  // held unless a test lets go
   bool grantNotifications = true;
   FolderPickerAnswer folderPickerAnswer;
@@ -288,6 +296,9 @@ class FakePlatform : public Platform {
   StatusItemPlace statusItemPlace() override { return itemPlace; }
   bool secureRandomBytes(uint8_t* out, size_t size) override;
   std::chrono::steady_clock::time_point monotonicNow() override { return now; }
+  // Tells beforeSync the path the descriptor has now (a file renamed since it was opened shows
+  // its new name), then syncs for real unless syncWorks is false.
+  bool syncToStorage(int fd) override;
   std::optional<Rect> mainScreenVisibleFrame() override { return visibleFrame; }
   std::unique_ptr<Window> createWindow(const WindowDescription& description) override;
   std::unique_ptr<SplashView> buildSplashView(Window& window,

@@ -1,6 +1,7 @@
 // Status decoding, the HTTP client's restrictions, and the delegate's exit, kill and game-folder
 // flows against a real local server (the requests themselves: host_control_test).
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,24 @@ class HostClientTest : public ::testing::Test {
   std::shared_ptr<AppDelegate> delegate;
 };
 
-// libcurl's setter, except for the options an older or reduced libcurl does not know.
+// libcurl's setter, except for the options an older or reduced libcurl does not know; what it
+// applied, by option, as text.
 class RefusingSetter : public CurlOptionSetter {
  public:
   explicit RefusingSetter(std::vector<CURLoption> refused) : refused_(std::move(refused)) {}
   CURLcode setText(CURL* e, CURLoption o, const char* v) override {
-    return isRefused(o) ? CURLE_UNKNOWN_OPTION : CurlOptionSetter::setText(e, o, v);
+    if (isRefused(o)) return CURLE_UNKNOWN_OPTION;
+    const CURLcode r = CurlOptionSetter::setText(e, o, v);
+    if (r == CURLE_OK) applied[o] = v ? std::string("\"") + v + "\"" : "null";
+    return r;
   }
   CURLcode setNumber(CURL* e, CURLoption o, long v) override {
-    return isRefused(o) ? CURLE_UNKNOWN_OPTION : CurlOptionSetter::setNumber(e, o, v);
+    if (isRefused(o)) return CURLE_UNKNOWN_OPTION;
+    const CURLcode r = CurlOptionSetter::setNumber(e, o, v);
+    if (r == CURLE_OK) applied[o] = std::to_string(v);
+    return r;
   }
+  std::map<CURLoption, std::string> applied;
 
  private:
   bool isRefused(CURLoption o) const {
@@ -87,17 +96,29 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   const CURLoption bitMask = CURLOPT_PROTOCOLS;
 #pragma GCC diagnostic pop
+  // Not only set, but to what: HTTP alone, no proxy for any host, no redirect followed.
+  const std::map<CURLoption, std::string> restricted = {
+      {CURLOPT_PROXY, "\"\""}, {CURLOPT_NOPROXY, "\"*\""}, {CURLOPT_FOLLOWLOCATION, "0"}};
+  auto with = [&](CURLoption option, std::string value) {
+    auto all = restricted;
+    all[option] = std::move(value);
+    return all;
+  };
   struct Case {
     const char* libcurl;
     std::vector<CURLoption> refused;
     bool applies;
+    std::map<CURLoption, std::string> applied;
   } cases[] = {
-      {"current", {}, true},
-      {"before 7.85 (macOS 11: 7.64.1)", {CURLOPT_PROTOCOLS_STR}, true},
-      {"without either protocol option", {CURLOPT_PROTOCOLS_STR, bitMask}, false},
-      {"without NOPROXY", {CURLOPT_NOPROXY}, false},
-      {"without PROXY", {CURLOPT_PROXY}, false},
-      {"without FOLLOWLOCATION", {CURLOPT_FOLLOWLOCATION}, false},
+      {"current", {}, true, with(CURLOPT_PROTOCOLS_STR, "\"http\"")},
+      {"before 7.85 (macOS 11: 7.64.1)",
+       {CURLOPT_PROTOCOLS_STR},
+       true,
+       with(bitMask, std::to_string(CURLPROTO_HTTP))},
+      {"without either protocol option", {CURLOPT_PROTOCOLS_STR, bitMask}, false, {}},
+      {"without NOPROXY", {CURLOPT_NOPROXY}, false, {}},
+      {"without PROXY", {CURLOPT_PROXY}, false, {}},
+      {"without FOLLOWLOCATION", {CURLOPT_FOLLOWLOCATION}, false, {}},
   };
   for (const auto& c : cases) {
     CURL* easy = curl_easy_init();
@@ -105,12 +126,32 @@ TEST(PlainHttpOnly, EveryRestrictionAppliedOrTheTransferRefused) {
     RefusingSetter setter(c.refused);
     EXPECT_EQ(restrictToPlainHttp(easy, setter), c.applies) << c.libcurl;
     if (c.applies) {
+      EXPECT_EQ(setter.applied, c.applied) << c.libcurl;
       // Restricted for real: any other scheme is refused by libcurl itself.
       curl_easy_setopt(easy, CURLOPT_URL, "file:///dev/null");
       EXPECT_EQ(curl_easy_perform(easy), CURLE_UNSUPPORTED_PROTOCOL) << c.libcurl;
     }
     curl_easy_cleanup(easy);
   }
+}
+
+TEST(PlainHttpOnly, ARedirectIsTheAnswerAndNotFollowed) {
+  HttpStub elsewhere(200, R"({"gameRunning":false})");
+  HttpStub host(302, "", true, 0,
+                "Location: http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x\r\n");
+  CURL* easy = curl_easy_init();
+  ASSERT_TRUE(easy);
+  ASSERT_TRUE(restrictToPlainHttp(easy));
+  const std::string url = "http://127.0.0.1:" + std::to_string(host.port()) + "/shell/status";
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+  EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  EXPECT_EQ(code, 302);
+  curl_easy_cleanup(easy);
+  EXPECT_EQ(host.requests().size(), 1u);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 #ifndef __APPLE__

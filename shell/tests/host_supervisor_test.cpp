@@ -71,7 +71,7 @@ struct Supervision {
   std::shared_ptr<HostSupervisor> host;
 };
 
-TEST(HostSupervisor, AHostsOwnEndStartsAnotherWithTheSameTokenButAStopDoesNot) {
+TEST(HostSupervisor, AHostsOwnEndStartsAnotherWithATokenOfItsOwnButAStopDoesNot) {
   Supervision s;
   auto& platform = s.platform;
   auto& seen = s.seen;
@@ -79,6 +79,9 @@ TEST(HostSupervisor, AHostsOwnEndStartsAnotherWithTheSameTokenButAStopDoesNot) {
   ASSERT_TRUE(s.boot({"port 4321", "port 4322"}));
   EXPECT_EQ(host->port(), 4321);
   ASSERT_TRUE(host->process() && host->holdsStdin());
+  const std::string first = host->token();
+  ASSERT_EQ(first.size(), 64u);
+  EXPECT_EQ(readFile(s.dir / "token-1"), first + "\n");
 
   ASSERT_TRUE(s.end(1, [&] { return seen.ready.size() == 2; }));
   EXPECT_EQ(seen.restarting, 1);
@@ -87,7 +90,8 @@ TEST(HostSupervisor, AHostsOwnEndStartsAnotherWithTheSameTokenButAStopDoesNot) {
   EXPECT_FALSE(host->isRestarting());
   ASSERT_TRUE(host->process() && host->holdsStdin());
   EXPECT_EQ(readFile(s.dir / "token-2"), host->token() + "\n");
-  EXPECT_EQ(readFile(s.dir / "token-1"), readFile(s.dir / "token-2"));
+  EXPECT_EQ(host->token().size(), 64u);
+  EXPECT_NE(host->token(), first);
   // The update check belongs to the application's start only.
   EXPECT_EQ(readFile(s.dir / "others"), "--check-update\n");
 
@@ -169,6 +173,19 @@ TEST(HostSupervisor, AStartAfterAnEndThatNamesNoPortIsAnEndItself) {
     EXPECT_FALSE(host->process() || host->holdsStdin());
     EXPECT_TRUE(seen.failures.empty());
   }
+}
+
+TEST(HostSupervisor, NoHostIsStartedAfterAnEndWithoutASecureTokenOfItsOwn) {
+  Supervision s;
+  ASSERT_TRUE(s.boot({"port 4001", "port 4002"}));
+  s.platform.randomWorks = false;
+  // Each start after the end fails before a host runs; the third such is final.
+  ASSERT_TRUE(s.end(1, [&] { return s.seen.ended > 0; }));
+  EXPECT_EQ(s.seen.restarting, 3);
+  EXPECT_EQ(s.seen.ready.size(), 1u);
+  EXPECT_TRUE(s.host->token().empty());
+  s.platform.joinBackground();
+  EXPECT_EQ(readFile(s.dir / "runs"), "1\n");
 }
 
 TEST(HostSupervisor, HostKeepsWritingAfterItsPortLine) {

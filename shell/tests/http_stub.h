@@ -16,8 +16,14 @@ class HttpStub {
   // answer=false: requests are read and the connection is held open without a reply.
   // missing: the Content-Length promises that many bytes more than the body, then the
   // connection closes.
-  HttpStub(int status, std::string body, bool answer = true, size_t missing = 0)
-      : status_(status), body_(std::move(body)), answer_(answer), missing_(missing) {
+  // headers: more header lines, each ending in "\r\n".
+  HttpStub(int status, std::string body, bool answer = true, size_t missing = 0,
+           std::string headers = {})
+      : status_(status),
+        body_(std::move(body)),
+        answer_(answer),
+        missing_(missing),
+        headers_(std::move(headers)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpStub() {
@@ -55,7 +61,8 @@ class HttpStub {
                                                  " Whatever\r\nContent-Type: application/json\r\n"
                                                  "Content-Length: " +
                                                  std::to_string(body_.size() + missing_) +
-                                                 "\r\nConnection: close\r\n\r\n" + body_);
+                                                 "\r\nConnection: close\r\n" + headers_ + "\r\n" +
+                                                 body_);
     }
   }
 
@@ -64,6 +71,7 @@ class HttpStub {
   std::string body_;
   bool answer_;
   size_t missing_;
+  std::string headers_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> requests_;

@@ -4,7 +4,10 @@ host started in its place."""
 import os
 import signal
 import socket
+import threading
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 from conftest import DEVHOST, alerts, process_alive, wait_for, x
@@ -55,12 +58,80 @@ SPLASH = "#0b0b0d"
 PAGE = "#12ab34"
 
 
-def test_a_host_that_exits_is_replaced_and_the_new_page_has_a_working_channel(shell, tmp_path):
+class PortTaker:
+    """Binds 127.0.0.1:<port> the moment it is free, as any local program could, and keeps the
+    first bytes of every connection that arrives there."""
+
+    def __init__(self, port):
+        self.port = port
+        self.bound_at = None
+        self.arrivals = []  # (monotonic time, bytes)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                listener.bind(("127.0.0.1", self.port))
+                break
+            except OSError:
+                listener.close()
+                time.sleep(0.001)
+        else:
+            return
+        self.bound_at = time.monotonic()
+        with listener:
+            listener.listen(64)
+            listener.settimeout(0.05)
+            while not self._stop.is_set():
+                try:
+                    connection, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                with connection:
+                    connection.settimeout(1)
+                    data = b""
+                    try:
+                        while b"\r\n\r\n" not in data and len(data) < 8192:
+                            chunk = connection.recv(4096)
+                            if not chunk:
+                                break
+                            data += chunk
+                    except OSError:
+                        pass
+                    self.arrivals.append((time.monotonic(), data))
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(10)
+        assert not self._thread.is_alive(), "the port taker did not stop"
+
+
+def status_code(url):
+    try:
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            return answer.status
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
+def test_a_host_that_exits_is_replaced_and_nothing_with_a_token_reaches_its_old_port(shell, tmp_path):
     s = shell("""
-      const socket = new WebSocket("ws://localhost:1/ws");
-      socket.onopen = () => report("ws-open", { url: socket.url });
-      // The first page outlives its host for a while: what it asks for then must not be done.
-      socket.onclose = () => setTimeout(() => post({ type: "window:minimize" }), 1500);
+      let socket;
+      const connect = () => {
+        socket = new WebSocket("ws://localhost:1/ws");
+        socket.onopen = () => report("ws-open", { url: socket.url });
+        // As the launcher page does: again after a short while. What the first page asks for
+        // after its host's end must not be done.
+        socket.onclose = () => {
+          setTimeout(connect, 300);
+          setTimeout(() => post({ type: "window:minimize" }), 1500);
+        };
+      };
+      connect();
       gate("channel").then(() => {
         post({ type: "season", season: "Spring" });
         post({ type: "window:minimize" });
@@ -75,12 +146,13 @@ def gate(name):
 if run == 1:
     host = os.getpid()
     if os.fork() == 0:
-        # Ends the first host once the test says so, holding none of the shell's pipes meanwhile.
+        # Ends the first host once the test says so, at once, as a crash does, holding none of
+        # the shell's pipes meanwhile.
         null = os.open(os.devnull, os.O_RDWR)
         os.dup2(null, 0)
         os.dup2(null, 1)
         gate("exit")
-        os.kill(host, signal.SIGTERM)
+        os.kill(host, signal.SIGKILL)
         os._exit(0)
 elif run > 1:
     gate("second")
@@ -92,29 +164,45 @@ elif run > 1:
     first = s.wait_report("loaded")
     s.wait_report("ws-open")
     first_host = s.host_pid()
+    old_port = int(first["origin"].rsplit(":", 1)[1])
     _, _, width, height = s.geometry(window)
     # A free port now, while the first host holds its own: the new origin differs for sure.
     port = free_port()
     (s.site / "second-port").write_text(str(port))
 
-    (s.site / "gate-exit").write_text("go")
-    wait_for(lambda: not process_alive(first_host), "the first host's end")
-    wait_for(lambda: s.pixel(window, width - 5, height - 5) == SPLASH, "the splash over the page")
-    time.sleep(2.5)  # the first page's late message is sent meanwhile
-    assert s.proc.poll() is None and not alerts(s)
+    taker = PortTaker(old_port)
+    try:
+        (s.site / "gate-exit").write_text("go")
+        wait_for(lambda: not process_alive(first_host), "the first host's end")
+        wait_for(lambda: taker.bound_at, "the first host's port to be taken", timeout=10)
+        wait_for(lambda: s.pixel(window, width - 5, height - 5) == SPLASH, "the splash over the page")
+        time.sleep(2.5)  # the host comes back after this; the first page's late message is due
+        assert s.proc.poll() is None and not alerts(s)
 
-    (s.site / "gate-second").write_text("go")
-    wait_for(lambda: len(s.reports("loaded")) == 2, "the page from the new host")
-    second = s.reports("loaded")[-1]
-    assert second["origin"] == f"http://127.0.0.1:{port}" != first["origin"]
-    assert second["hasWebview"] and second["token"] == first["token"]
-    wait_for(lambda: len(s.reports("ws-open")) == 2, "the new page's WebSocket")
-    ws = [r for r in s.requests("/ws") if r["host"] == f"127.0.0.1:{port}"]
-    assert len(ws) == 1 and ws[0]["tokenOk"]  # the new host got the same token on its stdin
-    wait_for(lambda: s.pixel(window, width - 5, height - 5) == PAGE, "the splash faded")
-    wait_for(lambda: [r for r in s.requests("/shell/status")
-                      if r["host"] == f"127.0.0.1:{port}" and r["tokenOk"]], "the new host's status")
+        (s.site / "gate-second").write_text("go")
+        wait_for(lambda: len(s.reports("loaded")) == 2, "the page from the new host")
+        second = s.reports("loaded")[-1]
+        assert second["origin"] == f"http://127.0.0.1:{port}" != first["origin"]
+        # A token of its own, given to the new host on its stdin.
+        assert second["hasWebview"] and len(second["token"]) == 64 and second["token"] != first["token"]
+        wait_for(lambda: len(s.reports("ws-open")) == 2, "the new page's WebSocket")
+        ws = [r for r in s.requests("/ws") if r["host"] == f"127.0.0.1:{port}"]
+        assert len(ws) == 1 and ws[0]["tokenOk"]
+        wait_for(lambda: s.pixel(window, width - 5, height - 5) == PAGE, "the splash faded")
+        wait_for(lambda: [r for r in s.requests("/shell/status")
+                          if r["host"] == f"127.0.0.1:{port}" and r["tokenOk"]], "the new host's status")
+        status = f"http://127.0.0.1:{port}/shell/status?token="
+        assert status_code(status + first["token"]) in (401, 403)  # the old one died with its host
+        assert status_code(status + second["token"]) == 200
+    finally:
+        taker.close()
 
+    # The first page was discarded at its host's end: none of it reached the old port later, and
+    # nothing that did arrive there in the moment before carried a token.
+    late = [data for at, data in taker.arrivals if at > taker.bound_at + 1.5]
+    assert not late, f"the old page still ran after its host's end: {late[:3]}"
+    for _, data in taker.arrivals:
+        assert first["token"].encode() not in data and second["token"].encode() not in data, data
     assert "HIDDEN" not in s.net_wm_state(window)  # the first page's late message was not done
 
     # Both ways through the new page's channel.
