@@ -112,11 +112,16 @@ void LauncherWindow::present() {
   }
   guint32 time = handOverTime_ ? handOverTime_ : gtk_get_current_event_time();
 #ifdef GDK_WINDOWING_X11
-  // Time 0 is the display's last user time to GTK, long past when the request came from the
-  // tray or another process: focus-stealing prevention may keep the window behind.
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (time == GDK_CURRENT_TIME && gdkWindow && GDK_IS_X11_WINDOW(gdkWindow))
-    time = gdk_x11_get_server_time(gdkWindow);
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) {
+    // Time 0 is the display's last user time to GTK, long past when the request came from the
+    // tray or another process: focus-stealing prevention may keep the window behind.
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdkWindow);
+    // GTK gives a present's time to the window manager only with a focus request (a window
+    // on screen) or when it creates the X window: a hidden window shown again would be
+    // mapped with no user time, or an old one.
+    if (time != GDK_CURRENT_TIME) gdk_x11_window_set_user_time(gdkWindow, time);
+  }
 #endif
   // No show first: a window mapped before it is presented takes no user time with it.
   gtk_window_present_with_time(window_, time);

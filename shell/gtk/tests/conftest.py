@@ -212,6 +212,34 @@ class Shell:
             raise AssertionError("\n".join(problems))
 
 
+def active_window():
+    out = x("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+    return int(out.split()[-1], 16) if "#" in out else 0
+
+
+def user_time(window):
+    out = x("xprop", "-id", str(window), "_NET_WM_USER_TIME", check=False)
+    return int(out.split()[-1]) if "=" in out else None
+
+
+def server_time():
+    """The X server's clock now: the time stamp of a change to a scratch property of the root
+    window, as GTK reads it. Set again until xev reports it: xev does not say when it watches."""
+    name = "_VIRELO_TEST_CLOCK"
+    with tempfile.TemporaryFile() as seen:
+        watcher = subprocess.Popen(["xev", "-root", "-event", "property"], stdout=seen, stderr=subprocess.DEVNULL)
+        try:
+            def stamp():
+                x("xprop", "-root", "-f", name, "32c", "-set", name, "1")
+                seen.seek(0)
+                found = re.search(rf"\({name}\), time (\d+)".encode(), seen.read())
+                return found and int(found.group(1))
+            return wait_for(stamp, "the time stamp of a property change", 10)
+        finally:
+            watcher.terminate()
+            watcher.wait(10)
+
+
 def alerts(s):
     """The shell's alert windows on screen."""
     return [w for w in s.windows()

@@ -2,6 +2,7 @@
 and notifications through a stand-in notification server."""
 
 import json
+import os
 import subprocess
 import threading
 import time
@@ -9,7 +10,7 @@ import time
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import TrayWatcher, wait_for, x
+from conftest import TrayWatcher, active_window, server_time, user_time, wait_for, x
 
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
@@ -41,18 +42,19 @@ class Bus:
         self.notifications = []
         self.loop = None
 
-    def serve_notifications(self):
+    def serve_notifications(self, caps=("body",)):
         ready = threading.Event()
 
         def run():
             context = GLib.MainContext()
             context.push_thread_default()
-            conn = connect(self.address)
+            self.server, self.server_context = connect(self.address), context
+            conn = self.server
             node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
 
             def on_call(conn, sender, path, iface, method, params, invocation):
                 if method == "GetCapabilities":
-                    invocation.return_value(GLib.Variant("(as)", (["body"],)))
+                    invocation.return_value(GLib.Variant("(as)", (list(caps),)))
                 elif method == "GetServerInformation":
                     invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "virelo", "1", "1.2")))
                 elif method == "Notify":
@@ -70,7 +72,18 @@ class Bus:
             self.loop.run()
 
         threading.Thread(target=run, daemon=True).start()
-        ready.wait(10)
+        assert ready.wait(10), "the stand-in notification server did not come up"
+
+    def click(self, notification_id, token):
+        """A click on the notification, as a server does it: the click's activation token, then
+        the default action."""
+        def signals():
+            for name, args in (("ActivationToken", (notification_id, token)),
+                               ("ActionInvoked", (notification_id, "default"))):
+                self.server.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                        name, GLib.Variant("(us)", args))
+            return False
+        self.server_context.invoke_full(GLib.PRIORITY_DEFAULT, signals)
 
     def call(self, dest, path, iface, method, args=None, signature=None):
         params = GLib.Variant(signature, args) if signature else None
@@ -181,18 +194,44 @@ def watcher(bus):
     w.close()
 
 
-def test_tray_open_entry_brings_the_hidden_window_back(bus, watcher, shell):
+def test_tray_open_entry_brings_the_hidden_window_back_as_the_active_one_with_the_time_of_now(
+        bus, watcher, shell):
+    """The tray's request comes with no event of the shell's: the window comes forward with the
+    X server's time of the request, not a time older than the request (focus-stealing prevention
+    may keep such a window behind)."""
     s = shell("""gate("hide").then(() => post({ type: "window:close" }));""",
               env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
-    s.wait_report("loaded")
+    window = s.wait_page_shown()
     tray = Tray(bus, s)
     watcher.wait_known_to()
     (s.site / "gate-hide").write_text("go")
     wait_for(lambda: not s.windows(), "the hidden window")
     seen = len(s.events())
+    before_click = server_time()
     tray.click(0)
     s.wait_event("window-shown", seen)
-    assert s.windows()
+    assert s.windows() == [window]
+    wait_for(lambda: active_window() == window, "the window to be the active one")
+    assert (user_time(window) or 0) >= before_click
+
+
+def test_notification_click_brings_the_window_forward_with_the_clicks_activation_token(bus, shell):
+    bus.serve_notifications(caps=("actions", "body"))
+    s = shell("""gate("ready").then(() => post({ type: "game:ready" }));""",
+              env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+    window = s.wait_page_shown()
+    x("xdotool", "windowminimize", "--sync", str(window))
+    wait_for(lambda: active_window() != window, "the window to lose the focus")
+    (s.site / "gate-ready").write_text("go")
+    wait_for(lambda: bus.notifications, "the game-ready notification")
+
+    # Later than anything the window saw, and apart from the server's time of the click.
+    time_of_click = server_time() + 10000
+    seen = len(s.events())
+    bus.click(len(bus.notifications), f"stand-in-notifications-{os.getpid()}_TIME{time_of_click}")
+    s.wait_event("window-shown", seen)
+    wait_for(lambda: active_window() == window, "the window to be the active one")
+    assert user_time(window) == time_of_click
 
 
 def test_hint_on_first_hide_only_and_game_ready_notification(bus, watcher, shell):

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from conftest import process_alive, wait_for, x
+from conftest import active_window, process_alive, user_time, wait_for, x
 
 
 CONFIRM = """
@@ -68,16 +68,6 @@ def test_second_start_brings_the_first_forward_and_exits(shell):
     assert s.windows(), "the first copy's window is back on screen"
     assert s.host_pid() == host and process_alive(host)  # no second host, the first undisturbed
     assert s.proc.poll() is None
-
-
-def active_window():
-    out = x("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
-    return int(out.split()[-1], 16) if "#" in out else 0
-
-
-def user_time(window):
-    out = x("xprop", "-id", str(window), "_NET_WM_USER_TIME", check=False)
-    return int(out.split()[-1]) if "=" in out else None
 
 
 def test_second_start_hands_the_desktops_start_up_id_to_the_first_window(shell):
