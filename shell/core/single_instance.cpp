@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kRetryInterval{20};
 constexpr size_t kMaxLine = 64;
 constexpr std::string_view kRequest = "activate";
 // The request with the longest hand-over token, and its line end.
-constexpr size_t kMaxRequest = 8 + 1 + kMaxHandOverToken + 1;
+constexpr size_t kMaxRequest = kRequest.size() + 1 + kMaxHandOverToken + 1;
 constexpr std::string_view kComingForward = "ok";
 constexpr std::string_view kEnding = "ending";
 
