@@ -290,10 +290,10 @@ TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
        {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
       {{SystemVersion::Family::MacOS, 14, 0},
        {"yieldActivation 4242", "firstCopyAsked", "terminate"},
-       {"unhideApplication", "window.show", "activate"}},
+       {"unhideApplication", "window.show", "window.orderFrontRegardless", "activate"}},
       {{SystemVersion::Family::MacOS, 15, 2},
        {"yieldActivation 4242", "firstCopyAsked", "terminate"},
-       {"unhideApplication", "window.show", "activate"}},
+       {"unhideApplication", "window.show", "window.orderFrontRegardless", "activate"}},
       {{SystemVersion::Family::Linux, 0, 0},
        {"firstCopyAsked", "activateRunningCopy 4242", "terminate"},
        {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
@@ -646,8 +646,10 @@ TEST_F(Shell, WaysBackShowAHiddenOrMinimisedWindow) {
         platform.calls.clear();
         platform.webView->scripts.clear();
         comeBack();
-        Strings expected{"unhideApplication", "window.show",
-                         release < 14 ? "activateIgnoringOtherApps" : "activate"};
+        Strings expected{"unhideApplication", "window.show"};
+        // Activation that may be refused: the window comes in front all the same.
+        if (release < 14) expected.push_back("activateIgnoringOtherApps");
+        else expected.insert(expected.end(), {"window.orderFrontRegardless", "activate"});
         if (minimised) expected.insert(expected.begin() + 1, "window.restore");
         EXPECT_EQ(platform.calls, expected) << way << " on " << release;
         EXPECT_TRUE(platform.window->visible && platform.window->key && !platform.window->iconified)
