@@ -14,8 +14,7 @@ namespace {
 // Serves one later copy's connection until it is done with or its deadline passes. The
 // connection is closed from the cancel handler, once the source no longer watches it.
 void serveLaterCopy(std::shared_ptr<SingleInstance> instance,
-                    std::unique_ptr<SingleInstance::LaterCopy> later,
-                    AppDelegateLink core) {
+                    std::unique_ptr<SingleInstance::LaterCopy> later, AppDelegateLink core) {
   SingleInstance::LaterCopy* client = later.get();
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_READ, uintptr_t(client->fd()), 0, dispatch_get_main_queue());

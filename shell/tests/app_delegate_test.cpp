@@ -329,6 +329,72 @@ TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
   }
 }
 
+// Where activation is only a request, every show of the window puts it in front of the front
+// application's all the same, at launch as on the way back; where it is forced, nothing more.
+TEST(StartUp, WindowComesInFrontRegardlessWhereActivationMayBeRefused) {
+  unsetenv("VIRELO_HOST_BINARY");
+  const struct {
+    SystemVersion system;
+    bool regardless;
+  } cases[] = {
+      {{SystemVersion::Family::MacOS, 13, 6}, false},
+      {{SystemVersion::Family::MacOS, 14, 0}, true},
+      {{SystemVersion::Family::MacOS, 15, 2}, true},
+      {{SystemVersion::Family::Linux, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.system.major) + "." + std::to_string(c.system.minor);
+    FakePlatform platform;
+    platform.system = c.system;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    delegate->hideToMenuBar();
+    delegate->performMenuAction(MenuAction::Open);
+    size_t shows = 0;
+    for (auto it = platform.calls.begin(); it != platform.calls.end(); ++it) {
+      if (*it != "window.show") continue;
+      ++shows;
+      const bool inFront = it + 1 != platform.calls.end() && it[1] == "window.orderFrontRegardless";
+      EXPECT_EQ(inFront, c.regardless) << name << ", show " << shows;
+    }
+    EXPECT_EQ(shows, 2u) << name;
+    EXPECT_EQ(platform.count("window.orderFrontRegardless"), c.regardless ? 2u : 0u) << name;
+    platform.joinBackground();
+    platform.drainMain();
+  }
+}
+
+// A later copy started once the first copy is ending waits for it to end: from will-terminate on
+// nothing of the main loop answers it, whichever way the quit came.
+TEST(Quit, LaterCopiesAreNoLongerServedFromWillTerminate) {
+  unsetenv("VIRELO_HOST_BINARY");
+  const std::pair<std::string, std::function<void(AppDelegate&)>> quits[] = {
+      {"system quit", [](AppDelegate& d) { d.applicationWillTerminate(); }},
+      {"Quit entry", [](AppDelegate& d) { d.performMenuAction(MenuAction::Exit); }},
+      {"page's quit",
+       [](AppDelegate& d) {
+         d.didReceiveScriptMessage({"virelo", R"({"type":"window:close-confirmed"})"});
+       }},
+  };
+  for (const auto& [way, quit] : quits) {
+    FakePlatform platform;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.delegate = delegate.get();
+    platform.servingLaterCopies = true;
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
+    delegate->setupTrayIcon();
+    delegate->hideToMenuBar();
+    ASSERT_TRUE(platform.laterCopyStarts()) << way;
+    EXPECT_TRUE(platform.window->visible) << way << ": served before the quit";
+    delegate->hideToMenuBar();
+    quit(*delegate);
+    platform.drainMain();
+    EXPECT_FALSE(platform.laterCopyStarts()) << way;
+    EXPECT_FALSE(platform.window->visible) << way << ": came forward while ending";
+  }
+}
+
 // Each quits as the system's quit does; one that cannot be watched leaves the others working.
 TEST(StartUp, QuitSignalsAreWatchedBeforeLaunchingFinishes) {
   unsetenv("VIRELO_HOST_BINARY");
