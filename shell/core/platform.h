@@ -167,8 +167,8 @@ class SplashView {
   // Animates the alpha to 0 over `seconds`, then calls `completion` on the main thread.
   virtual void fadeOut(double seconds, std::function<void()> completion) = 0;
   virtual void setHidden(bool hidden) = 0;
-  // Over the content again, at full opacity, at once. A fade that runs is overtaken; its
-  // completion may still come.
+  // Over the content again, at full opacity, at once. A fade that runs is cut there and then,
+  // not animated back; its completion may still come.
   virtual void show() = 0;
 };
 
