@@ -33,6 +33,7 @@ class CocoaWindow final : public Window {
   std::optional<Rect> contentBounds() const override;
   void hide() override;
   void show() override;
+  void orderFrontRegardless() override;
   bool isIconified() const override;
   void iconify() override;
   void restore() override;
