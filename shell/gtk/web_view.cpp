@@ -37,8 +37,9 @@ class GtkWebView : public WebView {
         "autoplay",
         c.mediaRequiresUserGesture ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND : WEBKIT_AUTOPLAY_ALLOW,
         nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_,
-                                         "website-policies", policies, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform.webContext(),
+                                         "user-content-manager", manager_, "website-policies",
+                                         policies, nullptr));
     g_object_unref(policies);
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -277,6 +278,21 @@ class GtkWebView : public WebView {
 };
 
 }  // namespace
+
+// WebKit's default context keeps its files in folders named after the program
+// ($XDG_CACHE_HOME/app.virelo.Launcher, ...), apart from the data root: a second name for the
+// app, left behind when the data root is removed.
+WebKitWebContext* GtkPlatform::webContext() {
+  if (!webContext_) {
+    const auto data = dataRoot() / "WebKit", cache = cacheRoot() / "WebKit";
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                        cache.c_str(), nullptr);
+    webContext_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
+  return webContext_;
+}
 
 std::unique_ptr<WebView> GtkPlatform::createWebView(Window& window,
                                                     const WebViewConfiguration& configuration,

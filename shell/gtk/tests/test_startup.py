@@ -194,3 +194,40 @@ def test_a_sound_at_load_may_play_without_a_click(shell):
     s = shell(SOUND)
     sound = wait_for(lambda: s.reports("sound"), "the outcome of the page's play() and its end", timeout=20)[0]
     assert sound["played"] and sound["at"] >= 0.4, sound
+
+
+def test_the_engines_data_and_cache_stay_in_the_shells_own_folders(shell, tmp_path):
+    """Website data and cache under $XDG_DATA_HOME/Virelo and $XDG_CACHE_HOME/Virelo, so that
+    removing those two removes all of the app; nothing of WebKit's under another name."""
+    home = tmp_path / "home"
+    home.mkdir()
+    s = shell("""
+      (async () => {
+        localStorage.setItem("probe", "kept");
+        await new Promise((resolve) => {
+          const open = indexedDB.open("probe", 1);
+          open.onupgradeneeded = () => open.result.createObjectStore("s");
+          open.onsuccess = () => {
+            const tx = open.result.transaction("s", "readwrite");
+            tx.objectStore("s").put("kept", "k");
+            tx.oncomplete = resolve;
+          };
+          open.onerror = resolve;
+        });
+        await fetch("/test/next.html");
+        report("stored");
+      })();
+    """, env={"HOME": str(home)})
+    s.wait_report("stored")
+    s.wait_page_shown()
+    s.stop()
+    # Libraries below the engine keep caches of their own under their own names.
+    others = {"fontconfig", "mesa_shader_cache", "mesa_shader_cache_db", "gstreamer-1.0"}
+    written = sorted(str(p.relative_to(tmp_path)) for folder in (s.data_home, s.cache_home, s.config, home)
+                     for p in folder.rglob("*") if p.is_file())
+    stray = [p for p in written
+             if not p.startswith(("data/Virelo/", "cache/Virelo/")) and p.split("/")[1] not in others]
+    assert not stray, stray
+    # And the engine did write: the page's storage and the engine's cache are in those folders.
+    assert any(p.startswith("data/Virelo/WebKit/") for p in written), written
+    assert any(p.startswith("cache/Virelo/WebKit/") for p in written), written
