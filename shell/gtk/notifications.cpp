@@ -32,6 +32,8 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
   NotifyNotification* notification =
       notify_notification_new(title.c_str(), body.c_str(), logo ? logo->c_str() : nullptr);
   notify_notification_set_app_name(notification, "Virelo");
+  // The installed desktop file, so that the desktop groups the notification with the app.
+  notify_notification_set_hint_string(notification, "desktop-entry", kApplicationId);
   // A click on the notification itself; the object lives until the notification is closed, so
   // that the click reaches it.
   notify_notification_add_action(notification, "default", "Open", onNotificationOpened, this,

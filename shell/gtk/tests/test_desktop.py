@@ -10,7 +10,7 @@ import time
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import TrayWatcher, active_window, server_time, user_time, wait_for, x
+from conftest import REPO, TrayWatcher, active_window, server_time, user_time, wait_for, x
 
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
@@ -40,6 +40,7 @@ class Bus:
         self.address = self.daemon.stdout.readline().strip()
         self.conn = connect(self.address)
         self.notifications = []
+        self.offered = []  # per notification: its action keys and hints
         self.loop = None
 
     def serve_notifications(self, caps=("body",)):
@@ -60,6 +61,7 @@ class Bus:
                 elif method == "Notify":
                     args = params.unpack()
                     self.notifications.append({"summary": args[3], "body": args[4]})
+                    self.offered.append({"actions": args[5][0::2], "hints": args[6]})
                     invocation.return_value(GLib.Variant("(u)", (len(self.notifications),)))
                 else:
                     invocation.return_value(None)
@@ -224,6 +226,10 @@ def test_notification_click_brings_the_window_forward_with_the_clicks_activation
     wait_for(lambda: active_window() != window, "the window to lose the focus")
     (s.site / "gate-ready").write_text("go")
     wait_for(lambda: bus.notifications, "the game-ready notification")
+    # A click on the notification itself is its default action; the desktop file groups it.
+    assert bus.offered[-1]["actions"] == ["default"]
+    assert bus.offered[-1]["hints"].get("desktop-entry") == "app.virelo.Launcher"
+    assert (REPO / "shell" / "resources" / "app.virelo.Launcher.desktop").is_file()
 
     # Later than anything the window saw, and apart from the server's time of the click.
     time_of_click = server_time() + 10000
