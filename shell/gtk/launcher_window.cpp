@@ -40,7 +40,8 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
     : platform_(platform),
       window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       content_(GTK_OVERLAY(gtk_overlay_new())),
-      defaultSize_(d.contentRect.size) {
+      defaultSize_(d.contentRect.size),
+      decorated_(d.decorated) {
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, d.title.c_str());
   gtk_window_set_decorated(window_, d.decorated);
@@ -60,6 +61,9 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content_));
   gtk_widget_show_all(GTK_WIDGET(content_));
 
+  // Motions over children that ask for none (the splash) come to the window, for its edges.
+  gtk_widget_add_events(GTK_WIDGET(window_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                                 GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect_after(window_, "draw", G_CALLBACK(onDrawn), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onStateChanged), this);
@@ -67,6 +71,9 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
 }
 
 LauncherWindow::~LauncherWindow() {
+  showEdgeCursor(nullptr, std::nullopt);
+  for (GdkCursor* cursor : edgeCursors_)
+    if (cursor) g_object_unref(cursor);
   if (handOverTimeEnd_) g_source_remove(handOverTimeEnd_);
   if (afterFirstFrameSource_) g_source_remove(afterFirstFrameSource_);
   if (firstFrameDeadline_) g_source_remove(firstFrameDeadline_);
@@ -194,6 +201,100 @@ void LauncherWindow::performWindowDrag(const NativeEvent& event) {
 }
 
 void LauncherWindow::close() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+namespace {
+
+// As deep into the window as a frame's border would reach outside it; a corner takes more along
+// each side, as window managers' corners do.
+constexpr double kEdgeBand = 6;
+constexpr double kCornerLength = 16;
+
+}  // namespace
+
+std::optional<GdkWindowEdge> LauncherWindow::edgeAt(GdkEvent* event) const {
+  GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* at = gdk_event_get_window(event);
+  double x = 0, y = 0;
+  if (!toplevel || !at || !gdk_event_get_coords(event, &x, &y)) return std::nullopt;
+  // Into the toplevel's coordinates, through the web view's and the overlay's own windows.
+  while (at != toplevel) {
+    GdkWindow* parent = gdk_window_get_effective_parent(at);
+    if (!parent) return std::nullopt;
+    gdk_window_coords_to_parent(at, x, y, &x, &y);
+    at = parent;
+  }
+  const double width = gdk_window_get_width(toplevel), height = gdk_window_get_height(toplevel);
+  const bool left = x < kEdgeBand, right = x >= width - kEdgeBand;
+  const bool top = y < kEdgeBand, bottom = y >= height - kEdgeBand;
+  const bool nearLeft = x < kCornerLength, nearRight = x >= width - kCornerLength;
+  const bool nearTop = y < kCornerLength, nearBottom = y >= height - kCornerLength;
+  if ((top && nearLeft) || (left && nearTop)) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if ((top && nearRight) || (right && nearTop)) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if ((bottom && nearLeft) || (left && nearBottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if ((bottom && nearRight) || (right && nearBottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+// The shape goes on the window under the pointer (the web view's own, which the engine gives
+// its page's cursor), and what it replaced goes back when the pointer leaves the edge: the
+// engine saw no motion meanwhile, so it sets nothing new.
+void LauncherWindow::showEdgeCursor(GdkWindow* under, std::optional<GdkWindowEdge> edge) {
+  if (cursorWindow_ && (cursorWindow_ != under || !edge)) {
+    gdk_window_set_cursor(cursorWindow_, replacedCursor_);
+    if (replacedCursor_) g_object_unref(replacedCursor_);
+    g_object_unref(cursorWindow_);
+    cursorWindow_ = nullptr;
+    replacedCursor_ = nullptr;
+    cursorEdge_.reset();
+  }
+  if (!under || !edge || cursorEdge_ == edge) return;
+  static constexpr const char* kNames[8] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                            "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+  GdkCursor*& cursor = edgeCursors_[*edge];
+  if (!cursor) cursor = gdk_cursor_new_from_name(gdk_window_get_display(under), kNames[*edge]);
+  if (!cursorWindow_) {
+    cursorWindow_ = GDK_WINDOW(g_object_ref(under));
+    if (GdkCursor* current = gdk_window_get_cursor(under))
+      replacedCursor_ = GDK_CURSOR(g_object_ref(current));
+  }
+  cursorEdge_ = edge;
+  gdk_window_set_cursor(under, cursor);
+}
+
+bool LauncherWindow::handleResizeEdge(GdkEvent* event) {
+  if (decorated_ || !gtk_window_get_resizable(window_)) return false;
+  if (event->type == GDK_LEAVE_NOTIFY) {
+    if (cursorWindow_ && event->crossing.window == cursorWindow_) showEdgeCursor(nullptr, std::nullopt);
+    return false;
+  }
+  if (event->type != GDK_MOTION_NOTIFY && event->type != GDK_BUTTON_PRESS) return false;
+  GdkWindow* at = gdk_event_get_window(event);
+  if (!at || gdk_window_get_toplevel(at) != gtk_widget_get_window(GTK_WIDGET(window_))) return false;
+  // A maximised or full-screen window has no edges to drag; a drag the page started (a button
+  // held) keeps its motions.
+  const GdkWindowState state = gdk_window_get_state(gdk_window_get_toplevel(at));
+  GdkModifierType buttons{};
+  gdk_event_get_state(event, &buttons);
+  const bool framed = !(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+  const auto edge = framed ? edgeAt(event) : std::nullopt;
+  if (event->type == GDK_MOTION_NOTIFY) {
+    if (buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return false;
+    showEdgeCursor(at, edge);
+    return edge.has_value();
+  }
+  guint button = 0;
+  gdk_event_get_button(event, &button);
+  if (!edge || button != GDK_BUTTON_PRIMARY) return false;
+  double xRoot = 0, yRoot = 0;
+  gdk_event_get_root_coords(event, &xRoot, &yRoot);
+  gtk_window_begin_resize_drag(window_, *edge, int(button), int(xRoot), int(yRoot),
+                               gdk_event_get_time(event));
+  return true;
+}
 
 void LauncherWindow::setAccelGroup(GtkAccelGroup* group) {
   if (accelGroup_) {
