@@ -1,10 +1,16 @@
-"""The undecorated window as a desktop window: resize edges and corners with their pointer shapes."""
+"""The undecorated window as a desktop window: resize edges and corners with their pointer shapes,
+and the splash drawn at the screen's scale."""
 
 import ctypes
+import subprocess
 
+import gi
 import pytest
 
-from conftest import wait_for, x
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+from conftest import REPO, wait_for, x
 
 MIN_SIZE = (1024, 640)  # the launcher window's minimum content size
 
@@ -63,3 +69,74 @@ def test_a_drag_from_an_edge_or_corner_resizes_that_side_and_keeps_the_minimum(s
     _, _, width, height = s.geometry(window)
     x("xdotool", "mousemove", "--window", str(window), str(width // 2), str(height // 2))
     wait_for(lambda: not cursor_name().endswith("resize"), "the page's pointer inside", timeout=10)
+
+
+BACKGROUND = (0x0b, 0x0b, 0x0d)  # the splash's
+LOGO = REPO / "shell" / "resources" / "virelo-logo.png"
+LOGO_BOX = 120  # the splash's logo, in the window's units
+
+
+def _over_background(pixbuf):
+    """Rows of RGB tuples: the image drawn over the splash's background."""
+    size = pixbuf.get_width()
+    ground = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, size, size)
+    ground.fill((BACKGROUND[0] << 24) | (BACKGROUND[1] << 16) | (BACKGROUND[2] << 8) | 0xff)
+    pixbuf.composite(ground, 0, 0, size, size, 0, 0, 1, 1, GdkPixbuf.InterpType.NEAREST, 255)
+    data, stride = ground.get_pixels(), ground.get_rowstride()
+    return [[tuple(data[y * stride + x * 4:y * stride + x * 4 + 3]) for x in range(size)] for y in range(size)]
+
+
+def _screenshot(window, width):
+    """The middle `width` columns of the window, as rows of RGB tuples."""
+    geometry = x("xdotool", "getwindowgeometry", "--shell", str(window))
+    g = dict(line.split("=", 1) for line in geometry.splitlines())
+    left, height = (int(g["WIDTH"]) - width) // 2, int(g["HEIGHT"])
+    raw = subprocess.run(["import", "-window", str(window), "-crop", f"{width}x{height}+{left}+0", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    assert len(raw) == width * height * 3, f"the window is not all on screen: {len(raw)} bytes for {width}x{height}"
+    return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
+
+
+def _distance(shot, ref, left, top, step=1):
+    """Mean squared difference of the reference placed at (left, top) in the screenshot."""
+    total = count = 0
+    for y in range(0, len(ref), step):
+        row, ref_row = shot[top + y], ref[y]
+        for x_ in range(0, len(ref_row), step):
+            a, b = row[left + x_], ref_row[x_]
+            total += (a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2 + (a[2] - b[2]) ** 2
+            count += 1
+    return total / count
+
+
+def _best_fit(shot, ref):
+    """Where the reference lies in the screenshot: found along the centre column, then refined."""
+    size, height, width = len(ref), len(shot), len(shot[0])
+    left = (width - size) // 2
+    column = [r[size // 2] for r in ref]
+
+    def column_distance(top):
+        return sum(sum((a - b) ** 2 for a, b in zip(shot[top + y][left + size // 2], column[y])) for y in range(size))
+
+    top = min(range(0, height - size), key=column_distance)
+    places = [(l, t) for l in range(left - 4, left + 5) for t in range(max(0, top - 3), min(height - size, top + 4))]
+    return min(places, key=lambda p: _distance(shot, ref, *p, step=4))
+
+
+def test_at_scale_2_the_splash_logo_is_drawn_from_the_files_pixels(shell, tmp_path):
+    """At GDK_SCALE=2 the logo has twice the pixels of its 1x size: drawn from the file at 240
+    pixels, not drawn at 120 and blown up."""
+    silent = tmp_path / "silent-host"  # never announces its port: the splash stays
+    silent.write_text("#!/bin/sh\nexec sleep 300\n")
+    silent.chmod(0o755)
+    s = shell(host=silent, env={"GDK_SCALE": "2"})
+    window = s.window()
+    wait_for(lambda: s.pixel(window, 5, 5) == "#%02x%02x%02x" % BACKGROUND, "the splash background")
+    logo = GdkPixbuf.Pixbuf.new_from_file(str(LOGO))
+    interp = GdkPixbuf.InterpType.BILINEAR
+    sharp = _over_background(logo.scale_simple(2 * LOGO_BOX, 2 * LOGO_BOX, interp))
+    blown_up = _over_background(logo.scale_simple(LOGO_BOX, LOGO_BOX, interp).scale_simple(2 * LOGO_BOX, 2 * LOGO_BOX, interp))
+    shot = _screenshot(window, 2 * LOGO_BOX + 16)
+    place = _best_fit(shot, sharp)
+    near_sharp, near_blown_up = (_distance(shot, ref, *place, step=2) for ref in (sharp, blown_up))
+    assert near_sharp < near_blown_up / 2, f"closer to the logo blown up from 1x: {near_sharp} vs {near_blown_up}"
