@@ -47,7 +47,7 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
 void GtkPlatform::onNotificationOpened(NotifyNotification* notification, char*, gpointer self) {
   auto* platform = static_cast<GtkPlatform*>(self);
   std::string handOver;
-#if NOTIFY_CHECK_VERSION(0, 8, 0)
+#if NOTIFY_CHECK_VERSION(0, 7, 10)
   // The desktop's hand-over for the click, valid only while this runs.
   if (const char* token = notify_notification_get_activation_token(notification);
       token && isHandOverToken(token))
