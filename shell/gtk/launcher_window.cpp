@@ -6,6 +6,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "app_delegate.h"
 #include "events.h"
@@ -132,6 +135,7 @@ void LauncherWindow::present() {
 #endif
   // No show first: a window mapped before it is presented takes no user time with it.
   gtk_window_present_with_time(window_, time);
+  if (!toolkitReportsIconified()) setIconified(false);
 }
 
 void LauncherWindow::afterFirstFrame(std::function<void()> work) {
@@ -180,8 +184,35 @@ gboolean LauncherWindow::runAfterFirstFrame(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void LauncherWindow::iconify() { gtk_window_iconify(window_); }
-void LauncherWindow::restore() { gtk_window_deiconify(window_); }
+// GTK 3 on Wayland never reports a minimised window: xdg-shell has no minimised state for the
+// compositor to send, and GTK 3's window states have no "suspended". So a minimise of ours counts
+// there as done, and the window's next activation or showing as its end. A minimise by the
+// compositor itself (its own button or shortcut) stays unseen.
+bool LauncherWindow::toolkitReportsIconified() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return false;
+#endif
+  return true;
+}
+
+void LauncherWindow::setIconified(bool iconified) {
+  if (iconified == iconified_) return;
+  iconified_ = iconified;
+  if (AppDelegate* delegate = platform_.delegate()) {
+    if (iconified_) delegate->windowDidMiniaturize();
+    else delegate->windowDidDeminiaturize();
+  }
+}
+
+void LauncherWindow::iconify() {
+  gtk_window_iconify(window_);
+  if (!toolkitReportsIconified()) setIconified(true);
+}
+
+void LauncherWindow::restore() {
+  gtk_window_deiconify(window_);
+  if (!toolkitReportsIconified()) setIconified(false);
+}
 
 void LauncherWindow::zoom() {
   if (maximized_) gtk_window_unmaximize(window_);
@@ -317,19 +348,15 @@ gboolean LauncherWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean LauncherWindow::onStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<LauncherWindow*>(data);
   self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-    self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (AppDelegate* delegate = self->platform_.delegate()) {
-      if (self->iconified_) delegate->windowDidMiniaturize();
-      else delegate->windowDidDeminiaturize();
-    }
-  }
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+    self->setIconified((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   return FALSE;
 }
 
 void LauncherWindow::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<LauncherWindow*>(data);
   if (!gtk_window_is_active(self->window_)) return;
+  if (!self->toolkitReportsIconified()) self->setIconified(false);
   if (AppDelegate* delegate = self->platform_.delegate()) delegate->windowDidBecomeKey();
 }
 

@@ -56,6 +56,9 @@ class LauncherWindow : public Window {
   static gboolean onDrawn(GtkWidget*, cairo_t*, gpointer self);
   static gboolean runAfterFirstFrame(gpointer self);
   void scheduleAfterFirstFrame();
+  bool toolkitReportsIconified() const;
+  // Tells the core when the window's minimised state changes.
+  void setIconified(bool iconified);
 
   GtkPlatform& platform_;
   GtkWindow* window_;
