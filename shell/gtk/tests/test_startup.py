@@ -223,11 +223,10 @@ def test_the_engines_data_and_cache_stay_in_the_shells_own_folders(shell, tmp_pa
     s.stop()
     # Libraries below the engine keep caches of their own under their own names.
     others = {"fontconfig", "mesa_shader_cache", "mesa_shader_cache_db", "gstreamer-1.0"}
-    written = sorted(str(p.relative_to(tmp_path)) for folder in (s.data_home, s.cache_home, s.config, home)
-                     for p in folder.rglob("*") if p.is_file())
-    stray = [p for p in written
-             if not p.startswith(("data/Virelo/", "cache/Virelo/")) and p.split("/")[1] not in others]
+    written = sorted(p.relative_to(tmp_path).parts for folder in (s.data_home, s.cache_home, s.config, home)
+                     for p in folder.rglob("*"))
+    stray = ["/".join(p) for p in written if p[:2] not in (("data", "Virelo"), ("cache", "Virelo")) and p[1] not in others]
     assert not stray, stray
     # And the engine did write: the page's storage and the engine's cache are in those folders.
-    assert any(p.startswith("data/Virelo/WebKit/") for p in written), written
-    assert any(p.startswith("cache/Virelo/WebKit/") for p in written), written
+    assert ("data", "Virelo", "WebKit", "localstorage") in written, written
+    assert ("cache", "Virelo", "WebKit", "WebKitCache") in written, written
