@@ -1,6 +1,7 @@
 """Start-up against the host stand-in: token, page, splash, status request; start-up failures."""
 
 import re
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -230,3 +231,22 @@ def test_the_engines_data_and_cache_stay_in_the_shells_own_folders(shell, tmp_pa
     # And the engine did write: the page's storage and the engine's cache are in those folders.
     assert ("data", "Virelo", "WebKit", "localstorage") in written, written
     assert ("cache", "Virelo", "WebKit", "WebKitCache") in written, written
+
+
+def test_the_page_keeps_what_it_stored_under_the_earlier_folder_names(shell, tmp_path):
+    """An earlier build let WebKit keep the page's storage under the program's name; it moves
+    into the shell's folder, so the page finds what it stored."""
+    earlier = tmp_path / "data" / "app.virelo.Launcher"
+    with socket.socket() as probe:  # one origin for both runs: storage is the origin's
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    s = shell("""localStorage.setItem("probe", "kept"); report("stored");""",
+              env={"VIRELO_DEVHOST_PORT": str(port)})
+    s.wait_report("stored")
+    s.stop()
+    # The earlier layout: the same files under the program's name.
+    (s.data_root / "WebKit").rename(earlier)
+    (s.site / "scenario.js").write_text('report("found", { value: localStorage.getItem("probe") });')
+    s.start()
+    assert s.wait_report("found")["value"] == "kept"
+    assert not earlier.exists() and (s.data_root / "WebKit" / "localstorage").is_dir()
