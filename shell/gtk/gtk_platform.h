@@ -107,7 +107,7 @@ class GtkPlatform : public Platform {
   GdkPixbuf* loadImage(const std::filesystem::path& file);
   // The logo as the icon of every window, the launcher window included; once.
   void applyDefaultIcon();
-  // web_view.cpp: the engine's context, with its website data and cache under the shell's own
+  // web_context.cpp: the engine's context, with its website data and cache under the shell's own
   // folders; made on first use, kept for the run.
   WebKitWebContext* webContext();
   // The launcher window, once created (owned by the delegate).
