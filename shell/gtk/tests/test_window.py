@@ -2,7 +2,9 @@
 and the splash drawn at the screen's scale."""
 
 import ctypes
+import signal
 import subprocess
+import time
 
 import gi
 import pytest
@@ -123,15 +125,51 @@ def _best_fit(shot, ref):
     return min(places, key=lambda p: _distance(shot, ref, *p, step=4))
 
 
-def test_at_scale_2_the_splash_logo_is_drawn_from_the_files_pixels(shell, tmp_path):
-    """At GDK_SCALE=2 the logo has twice the pixels of its 1x size: drawn from the file at 240
-    pixels, not drawn at 120 and blown up."""
+class XSettings:
+    """A desktop's settings manager (xsettingsd) that says the window scale, as GNOME's does on a
+    2x screen; `scale(n)` changes it, as moving to another screen does."""
+
+    def __init__(self, folder, scale):
+        self.config = folder / "xsettingsd.conf"
+        self.config.write_text(f"Gdk/WindowScalingFactor {scale}\n")
+        self.log = folder / "xsettingsd.log"
+        with open(self.log, "wb") as log:
+            self.proc = subprocess.Popen(["xsettingsd", "-c", str(self.config)], stdout=log, stderr=log)
+        wait_for(lambda: "Took ownership" in self.log.read_text() or self.proc.poll() is not None,
+                 "the settings manager", timeout=10)
+        assert self.proc.poll() is None, "xsettingsd ended: " + self.log.read_text()
+
+    def scale(self, factor):
+        self.config.write_text(f"Gdk/WindowScalingFactor {factor}\n")
+        self.proc.send_signal(signal.SIGHUP)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+@pytest.fixture
+def xsettings(tmp_path):
+    manager = XSettings(tmp_path, 1)
+    yield manager
+    manager.close()
+
+
+@pytest.mark.parametrize("how", ["at-start", "changed-while-shown"])
+def test_at_scale_2_the_splash_logo_is_drawn_from_the_files_pixels(xsettings, shell, tmp_path, how):
+    """At scale 2 the logo has twice the pixels of its 1x size: drawn from the file at 240
+    pixels, not drawn at 120 and blown up; so too when the scale changes under a shown window."""
     silent = tmp_path / "silent-host"  # never announces its port: the splash stays
     silent.write_text("#!/bin/sh\nexec sleep 300\n")
     silent.chmod(0o755)
-    s = shell(host=silent, env={"GDK_SCALE": "2"})
+    s = shell(host=silent, env={"GDK_SCALE": "2"} if how == "at-start" else {})
     window = s.window()
     wait_for(lambda: s.pixel(window, 5, 5) == "#%02x%02x%02x" % BACKGROUND, "the splash background")
+    if how == "changed-while-shown":
+        width = s.geometry(window)[2]
+        xsettings.scale(2)
+        wait_for(lambda: s.geometry(window)[2] == 2 * width, "the window at twice its pixels", timeout=10)
+        time.sleep(0.5)  # its next frame drawn
     logo = GdkPixbuf.Pixbuf.new_from_file(str(LOGO))
     interp = GdkPixbuf.InterpType.BILINEAR
     sharp = _over_background(logo.scale_simple(2 * LOGO_BOX, 2 * LOGO_BOX, interp))
