@@ -50,7 +50,8 @@ struct FolderRequest {
   FolderRequest& operator=(const FolderRequest&) = delete;
 
   void fallBack() {
-    if (context && !startupId.empty()) g_app_launch_context_launch_failed(context, startupId.c_str());
+    if (context && !startupId.empty())
+      g_app_launch_context_launch_failed(context, startupId.c_str());
     openWithDefaultHandler(folder, context);
   }
 
@@ -81,7 +82,8 @@ void onSessionBus(GObject*, GAsyncResult* result, gpointer data) {
   if (request->context) {
     if (GAppInfo* fileManager = g_app_info_get_default_for_type("inode/directory", FALSE)) {
       GList files{request->folder, nullptr, nullptr};
-      if (char* id = g_app_launch_context_get_startup_notify_id(request->context, fileManager, &files)) {
+      if (char* id =
+              g_app_launch_context_get_startup_notify_id(request->context, fileManager, &files)) {
         request->startupId = id;
         g_free(id);
       }

@@ -65,8 +65,8 @@ LauncherWindow::LauncherWindow(GtkPlatform& platform, const WindowDescription& d
   gtk_widget_show_all(GTK_WIDGET(content_));
 
   // Motions over children that ask for none (the splash) come to the window, for its edges.
-  gtk_widget_add_events(GTK_WIDGET(window_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                                 GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(GTK_WIDGET(window_),
+                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect_after(window_, "draw", G_CALLBACK(onDrawn), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onStateChanged), this);
@@ -299,12 +299,14 @@ void LauncherWindow::showEdgeCursor(GdkWindow* under, std::optional<GdkWindowEdg
 bool LauncherWindow::handleResizeEdge(GdkEvent* event) {
   if (decorated_ || !gtk_window_get_resizable(window_)) return false;
   if (event->type == GDK_LEAVE_NOTIFY) {
-    if (cursorWindow_ && event->crossing.window == cursorWindow_) showEdgeCursor(nullptr, std::nullopt);
+    if (cursorWindow_ && event->crossing.window == cursorWindow_)
+      showEdgeCursor(nullptr, std::nullopt);
     return false;
   }
   if (event->type != GDK_MOTION_NOTIFY && event->type != GDK_BUTTON_PRESS) return false;
   GdkWindow* at = gdk_event_get_window(event);
-  if (!at || gdk_window_get_toplevel(at) != gtk_widget_get_window(GTK_WIDGET(window_))) return false;
+  if (!at || gdk_window_get_toplevel(at) != gtk_widget_get_window(GTK_WIDGET(window_)))
+    return false;
   // A maximised or full-screen window has no edges to drag; a drag the page started (a button
   // held) keeps its motions.
   const GdkWindowState state = gdk_window_get_state(gdk_window_get_toplevel(at));

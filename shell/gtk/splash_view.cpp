@@ -70,7 +70,7 @@ class SplashLogo {
   }
 
   GdkPixbuf* source_;
-  GtkWidget* image_;  // owns this object
+  GtkWidget* image_;            // owns this object
   int width_ = 1, height_ = 1;  // the logo's size in the window's units
   int drawnAt_ = 0;
 };

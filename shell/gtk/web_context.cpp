@@ -28,9 +28,8 @@ WebKitWebContext* GtkPlatform::webContext() {
     const auto data = dataRoot() / "WebKit", cache = cacheRoot() / "WebKit";
     moveEarlierFolder(std::filesystem::path(g_get_user_data_dir()) / kApplicationId, data);
     moveEarlierFolder(std::filesystem::path(g_get_user_cache_dir()) / kApplicationId, cache);
-    WebKitWebsiteDataManager* manager =
-        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                        cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     webContext_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   }
