@@ -1,6 +1,8 @@
 #include "launcher_window.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 
 #ifdef GDK_WINDOWING_X11
@@ -271,8 +273,9 @@ std::optional<GdkWindowEdge> LauncherWindow::edgeAt(GdkEvent* event) const {
 }
 
 // The shape goes on the window under the pointer (the web view's own, which the engine gives
-// its page's cursor), and what it replaced goes back when the pointer leaves the edge: the
-// engine saw no motion meanwhile, so it sets nothing new.
+// its page's cursor), and what it replaced goes back when the pointer leaves the edge. The
+// engine sees no motion at the edge, but a shape it chose just before may still arrive: that
+// one is then the one to give back.
 void LauncherWindow::showEdgeCursor(GdkWindow* under, std::optional<GdkWindowEdge> edge) {
   if (cursorWindow_ && (cursorWindow_ != under || !edge)) {
     gdk_window_set_cursor(cursorWindow_, replacedCursor_);
@@ -280,19 +283,21 @@ void LauncherWindow::showEdgeCursor(GdkWindow* under, std::optional<GdkWindowEdg
     g_object_unref(cursorWindow_);
     cursorWindow_ = nullptr;
     replacedCursor_ = nullptr;
-    cursorEdge_.reset();
   }
-  if (!under || !edge || cursorEdge_ == edge) return;
+  if (!under || !edge) return;
   static constexpr const char* kNames[8] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
                                             "e-resize",  "sw-resize", "s-resize",  "se-resize"};
   GdkCursor*& cursor = edgeCursors_[*edge];
   if (!cursor) cursor = gdk_cursor_new_from_name(gdk_window_get_display(under), kNames[*edge]);
-  if (!cursorWindow_) {
-    cursorWindow_ = GDK_WINDOW(g_object_ref(under));
-    if (GdkCursor* current = gdk_window_get_cursor(under))
-      replacedCursor_ = GDK_CURSOR(g_object_ref(current));
+  GdkCursor* current = gdk_window_get_cursor(under);
+  if (current == cursor) return;
+  if (!cursorWindow_) cursorWindow_ = GDK_WINDOW(g_object_ref(under));
+  const bool ours = current && std::find(std::begin(edgeCursors_), std::end(edgeCursors_),
+                                         current) != std::end(edgeCursors_);
+  if (!ours) {
+    if (replacedCursor_) g_object_unref(replacedCursor_);
+    replacedCursor_ = current ? GDK_CURSOR(g_object_ref(current)) : nullptr;
   }
-  cursorEdge_ = edge;
   gdk_window_set_cursor(under, cursor);
 }
 

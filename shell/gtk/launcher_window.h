@@ -79,7 +79,6 @@ class LauncherWindow : public Window {
   GdkCursor* edgeCursors_[8] = {};
   GdkWindow* cursorWindow_ = nullptr;  // where the resize shape is shown, with what it replaced
   GdkCursor* replacedCursor_ = nullptr;
-  std::optional<GdkWindowEdge> cursorEdge_;
   std::string handOver_;
   guint32 handOverTime_ = 0;
   guint handOverTimeEnd_ = 0;
