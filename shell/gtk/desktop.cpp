@@ -17,7 +17,8 @@ namespace {
 constexpr int kFileManagerTimeoutMs = 10000;
 
 // The request's time is the current event's; a request from the page has none, and GDK then
-// takes the display's last user time (the click in the page).
+// takes the display's last user time, the click in the page (on Wayland the activation token
+// comes from the last input instead).
 GAppLaunchContext* launchContext(LauncherWindow* window) {
   GdkDisplay* display =
       window ? gtk_widget_get_display(GTK_WIDGET(window->widget())) : gdk_display_get_default();
