@@ -58,6 +58,7 @@ GtkPlatform::GtkPlatform() = default;
 GtkPlatform::~GtkPlatform() {
   if (instanceSource_) g_source_remove(instanceSource_);
   if (keptImage_) g_object_unref(keptImage_);
+  if (webContext_) g_object_unref(webContext_);
 }
 
 int GtkPlatform::runEventLoop(AppDelegate& delegate) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gtk_platform.h"
+#include "launcher_window.h"
 
 namespace virelo::shell::gtk {
 
@@ -39,6 +40,7 @@ std::unique_ptr<EventMonitor> GtkPlatform::addLocalMouseDownMonitor(
 // Every event of the application passes here before GTK delivers it, so a press the web view
 // consumes is seen too.
 void GtkPlatform::handleGdkEvent(GdkEvent* event) {
+  if (window_ && window_->handleResizeEdge(event)) return;
   if (event->type == GDK_BUTTON_PRESS && !monitors_.empty()) {
     if (EventRef native = GtkNativeEvent::from(event);
         native && native->type() == EventType::LeftMouseDown) {

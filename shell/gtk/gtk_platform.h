@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
 
 #include <deque>
 #include <functional>
@@ -52,6 +53,8 @@ class GtkPlatform : public Platform {
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
                                                     const std::string& extension) override;
   std::filesystem::path dataRoot() override;
+  // $XDG_CACHE_HOME/Virelo: what may be thrown away, beside the data root.
+  std::filesystem::path cacheRoot();
   std::vector<std::filesystem::path> hostBinaryFolders() override;
   std::string hostNotFoundText() override;
   StatusItemPlace statusItemPlace() override { return StatusItemPlace::SystemTray; }
@@ -105,6 +108,9 @@ class GtkPlatform : public Platform {
   GdkPixbuf* loadImage(const std::filesystem::path& file);
   // The logo as the icon of every window, the launcher window included; once.
   void applyDefaultIcon();
+  // web_context.cpp: the engine's context, with its website data and cache under the shell's own
+  // folders; made on first use, kept for the run.
+  WebKitWebContext* webContext();
   // The launcher window, once created (owned by the delegate).
   LauncherWindow* launcherWindow() const { return window_; }
 
@@ -155,6 +161,7 @@ class GtkPlatform : public Platform {
   std::filesystem::path keptImageFile_;
   GdkPixbuf* keptImage_ = nullptr;
   bool defaultIconApplied_ = false;
+  WebKitWebContext* webContext_ = nullptr;
 };
 
 // The splash's widget, for ordering the web view below it (nullptr for another kind of view).

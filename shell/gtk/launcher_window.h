@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class LauncherWindow : public Window {
   void takeHandOver(std::string token) { handOver_ = std::move(token); }
   bool holdsHandOver() const { return !handOver_.empty(); }
   void setAccelGroup(GtkAccelGroup* group);
+  // The window has no frame of its own, so its edges are ours: a pointer near one shows the
+  // resize shape, and a press there hands the resize to the window manager. True when the
+  // event was taken; the platform offers it every event before GTK delivers it.
+  bool handleResizeEdge(GdkEvent* event);
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -51,6 +56,9 @@ class LauncherWindow : public Window {
   static gboolean onDrawn(GtkWidget*, cairo_t*, gpointer self);
   static gboolean runAfterFirstFrame(gpointer self);
   void scheduleAfterFirstFrame();
+  bool toolkitReportsIconified() const;
+  // Tells the core when the window's minimised state changes.
+  void setIconified(bool iconified);
 
   GtkPlatform& platform_;
   GtkWindow* window_;
@@ -63,6 +71,14 @@ class LauncherWindow : public Window {
   std::vector<std::function<void()>> afterFirstFrame_;
   guint afterFirstFrameSource_ = 0;
   guint firstFrameDeadline_ = 0;
+  // Which edge of the window a point in it lies on, if any; the pointer's shape over it.
+  std::optional<GdkWindowEdge> edgeAt(GdkEvent* event) const;
+  void showEdgeCursor(GdkWindow* under, std::optional<GdkWindowEdge> edge);
+
+  bool decorated_;
+  GdkCursor* edgeCursors_[8] = {};
+  GdkWindow* cursorWindow_ = nullptr;  // where the resize shape is shown, with what it replaced
+  GdkCursor* replacedCursor_ = nullptr;
   std::string handOver_;
   guint32 handOverTime_ = 0;
   guint handOverTimeEnd_ = 0;

@@ -32,6 +32,8 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
   NotifyNotification* notification =
       notify_notification_new(title.c_str(), body.c_str(), logo ? logo->c_str() : nullptr);
   notify_notification_set_app_name(notification, "Virelo");
+  // The installed desktop file, so that the desktop groups the notification with the app.
+  notify_notification_set_hint_string(notification, "desktop-entry", kApplicationId);
   // A click on the notification itself; the object lives until the notification is closed, so
   // that the click reaches it.
   notify_notification_add_action(notification, "default", "Open", onNotificationOpened, this,
@@ -45,7 +47,7 @@ void GtkPlatform::addNotification(const std::string& /*identifier*/, const std::
 void GtkPlatform::onNotificationOpened(NotifyNotification* notification, char*, gpointer self) {
   auto* platform = static_cast<GtkPlatform*>(self);
   std::string handOver;
-#if NOTIFY_CHECK_VERSION(0, 8, 0)
+#if NOTIFY_CHECK_VERSION(0, 7, 10)
   // The desktop's hand-over for the click, valid only while this runs.
   if (const char* token = notify_notification_get_activation_token(notification);
       token && isHandOverToken(token))

@@ -64,6 +64,10 @@ std::filesystem::path GtkPlatform::dataRoot() {
   return std::filesystem::path(g_get_user_data_dir()) / "Virelo";
 }
 
+std::filesystem::path GtkPlatform::cacheRoot() {
+  return std::filesystem::path(g_get_user_cache_dir()) / "Virelo";
+}
+
 std::vector<std::filesystem::path> GtkPlatform::hostBinaryFolders() {
   const auto folder = executableFolder();
   return {folder, folder / ".." / "libexec" / "virelo"};

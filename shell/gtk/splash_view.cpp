@@ -20,24 +20,60 @@ class GtkSplashLabel : public SplashLabel {
   GtkLabel* label_;
 };
 
-// The logo at most `box` in size, keeping its proportions; never scaled up.
-GtkWidget* logoImage(GtkPlatform& platform, const std::filesystem::path& file, Size box) {
-  GdkPixbuf* pixbuf = platform.loadImage(file);
-  if (!pixbuf) return nullptr;
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const double scale = std::min({1.0, box.width / width, box.height / height});
-  if (scale < 1.0) {
-    GdkPixbuf* scaled =
-        gdk_pixbuf_scale_simple(pixbuf, std::max(1, int(width * scale)),
-                                std::max(1, int(height * scale)), GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
+// The logo at most `box` in size, keeping its proportions; never scaled up. Drawn from the
+// file's pixels at the window's scale factor, not as a 1x picture that the scale then blows up,
+// and drawn again when the window moves to a screen of another scale.
+class SplashLogo {
+ public:
+  static GtkWidget* create(GtkPlatform& platform, const std::filesystem::path& file, Size box) {
+    GdkPixbuf* source = platform.loadImage(file);
+    if (!source) return nullptr;
+    auto* logo = new SplashLogo(source, box);
+    g_object_set_data_full(G_OBJECT(logo->image_), "virelo-logo", logo,
+                           [](gpointer data) { delete static_cast<SplashLogo*>(data); });
+    g_signal_connect(logo->image_, "notify::scale-factor", G_CALLBACK(onScaleFactor), logo);
+    logo->draw();
+    return logo->image_;
   }
-  GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  gtk_widget_set_size_request(image, int(box.width), int(box.height));
-  return image;
-}
+
+  ~SplashLogo() { g_object_unref(source_); }
+  SplashLogo(const SplashLogo&) = delete;
+  SplashLogo& operator=(const SplashLogo&) = delete;
+
+ private:
+  SplashLogo(GdkPixbuf* source, Size box) : source_(source), image_(gtk_image_new()) {
+    const int width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
+    const double scale = std::min({1.0, box.width / width, box.height / height});
+    width_ = std::max(1, int(width * scale));
+    height_ = std::max(1, int(height * scale));
+    gtk_widget_set_size_request(image_, int(box.width), int(box.height));
+  }
+
+  static void onScaleFactor(GObject*, GParamSpec*, gpointer self) {
+    static_cast<SplashLogo*>(self)->draw();
+  }
+
+  void draw() {
+    const int factor = std::max(1, gtk_widget_get_scale_factor(image_));
+    if (factor == drawnAt_) return;
+    drawnAt_ = factor;
+    const int width = width_ * factor, height = height_ * factor;
+    GdkPixbuf* pixels =
+        width == gdk_pixbuf_get_width(source_) && height == gdk_pixbuf_get_height(source_)
+            ? GDK_PIXBUF(g_object_ref(source_))
+            : gdk_pixbuf_scale_simple(source_, width, height, GDK_INTERP_BILINEAR);
+    if (!pixels) return;
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixels, factor, nullptr);
+    gtk_image_set_from_surface(GTK_IMAGE(image_), surface);
+    cairo_surface_destroy(surface);
+    g_object_unref(pixels);
+  }
+
+  GdkPixbuf* source_;
+  GtkWidget* image_;            // owns this object
+  int width_ = 1, height_ = 1;  // the logo's size in the window's units
+  int drawnAt_ = 0;
+};
 
 class GtkSplashView : public SplashView {
  public:
@@ -53,7 +89,7 @@ class GtkSplashView : public SplashView {
     gtk_widget_set_halign(stack, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(stack, GTK_ALIGN_CENTER);
     if (d.logo) {
-      if (GtkWidget* logo = logoImage(platform, *d.logo, d.logoSize)) {
+      if (GtkWidget* logo = SplashLogo::create(platform, *d.logo, d.logoSize)) {
         gtk_widget_set_halign(logo, GTK_ALIGN_CENTER);
         gtk_box_pack_start(GTK_BOX(stack), logo, FALSE, FALSE, 0);
       }

@@ -37,8 +37,9 @@ class GtkWebView : public WebView {
         "autoplay",
         c.mediaRequiresUserGesture ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND : WEBKIT_AUTOPLAY_ALLOW,
         nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_,
-                                         "website-policies", policies, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform.webContext(),
+                                         "user-content-manager", manager_, "website-policies",
+                                         policies, nullptr));
     g_object_unref(policies);
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);

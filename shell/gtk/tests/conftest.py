@@ -70,17 +70,19 @@ class Shell:
         self.site = root / "site"
         self.data_home = root / "data"
         self.data_root = self.data_home / "Virelo"
+        self.cache_home = root / "cache"
         self.runtime = root / "runtime"
         self.config = root / "config"
         if not self.site.exists():
             shutil.copytree(PAGE, self.site)
         (self.site / "scenario.js").write_text(scenario)
-        for folder in (self.data_home, self.config):
+        for folder in (self.data_home, self.cache_home, self.config):
             folder.mkdir(exist_ok=True)
         self.runtime.mkdir(mode=0o700, exist_ok=True)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_SESSION_BUS")}
         self.env.update({
             "XDG_DATA_HOME": str(self.data_home), "XDG_CONFIG_HOME": str(self.config),
+            "XDG_CACHE_HOME": str(self.cache_home),
             "XDG_RUNTIME_DIR": str(self.runtime), "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
             "VIRELO_DEVHOST_TEST_DIR": str(self.site), "VIRELO_DEVHOST_WINE": "",
             "VIRELO_BRIDGE_EXE": str(root / "no-bridge.exe"),

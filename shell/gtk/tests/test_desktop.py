@@ -3,6 +3,7 @@ and notifications through a stand-in notification server."""
 
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -10,7 +11,8 @@ import time
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import TrayWatcher, active_window, server_time, user_time, wait_for, x
+from conftest import REPO, TrayWatcher, active_window, server_time, user_time, wait_for, x
+from test_navigation import register_browser, startup_ids
 
 NOTIFICATIONS_XML = """
 <node><interface name="org.freedesktop.Notifications">
@@ -23,6 +25,13 @@ NOTIFICATIONS_XML = """
     <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
     <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
   <method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+FILE_MANAGER_XML = """
+<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
 
 
@@ -40,6 +49,7 @@ class Bus:
         self.address = self.daemon.stdout.readline().strip()
         self.conn = connect(self.address)
         self.notifications = []
+        self.offered = []  # per notification: its action keys and hints
         self.loop = None
 
     def serve_notifications(self, caps=("body",)):
@@ -60,6 +70,7 @@ class Bus:
                 elif method == "Notify":
                     args = params.unpack()
                     self.notifications.append({"summary": args[3], "body": args[4]})
+                    self.offered.append({"actions": args[5][0::2], "hints": args[6]})
                     invocation.return_value(GLib.Variant("(u)", (len(self.notifications),)))
                 else:
                     invocation.return_value(None)
@@ -73,6 +84,31 @@ class Bus:
 
         threading.Thread(target=run, daemon=True).start()
         assert ready.wait(10), "the stand-in notification server did not come up"
+
+    def serve_file_manager(self):
+        """A stand-in file manager on its bus interface; `shown` records each ShowFolders."""
+        self.shown = []
+        ready = threading.Event()
+
+        def run():
+            context = GLib.MainContext()
+            context.push_thread_default()
+            conn = connect(self.address)
+            node = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML)
+
+            def on_call(conn, sender, path, iface, method, params, invocation):
+                self.shown.append(params.unpack())
+                invocation.return_value(None)
+
+            conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], on_call, None, None)
+            conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)), None, 0, -1)
+            self.file_manager_loop = GLib.MainLoop(context)
+            ready.set()
+            self.file_manager_loop.run()
+
+        threading.Thread(target=run, daemon=True).start()
+        assert ready.wait(10), "the stand-in file manager did not come up"
 
     def click(self, notification_id, token):
         """A click on the notification, as a server does it: the click's activation token, then
@@ -111,6 +147,8 @@ class Bus:
     def close(self):
         if self.loop:
             self.loop.quit()
+        if getattr(self, "file_manager_loop", None):
+            self.file_manager_loop.quit()
         self.daemon.terminate()
         self.daemon.wait(10)
 
@@ -224,6 +262,10 @@ def test_notification_click_brings_the_window_forward_with_the_clicks_activation
     wait_for(lambda: active_window() != window, "the window to lose the focus")
     (s.site / "gate-ready").write_text("go")
     wait_for(lambda: bus.notifications, "the game-ready notification")
+    # A click on the notification itself is its default action; the desktop file groups it.
+    assert bus.offered[-1]["actions"] == ["default"]
+    assert bus.offered[-1]["hints"].get("desktop-entry") == "app.virelo.Launcher"
+    assert (REPO / "shell" / "resources" / "app.virelo.Launcher.desktop").is_file()
 
     # Later than anything the window saw, and apart from the server's time of the click.
     time_of_click = server_time() + 10000
@@ -305,3 +347,30 @@ def test_without_a_tray_host_a_close_minimises_with_no_hint_and_hides_once_a_hos
         wait_for(marker.exists, "the hint marker")
     finally:
         watcher.close()
+
+
+@pytest.mark.parametrize("file_manager", [True, False], ids=["file-manager-on-the-bus", "none-on-the-bus"])
+def test_a_folder_goes_to_the_file_managers_interface_first_and_else_to_the_default_handler(
+        bus, shell, tmp_path, file_manager):
+    games = tmp_path / "games"
+    if file_manager:
+        bus.serve_file_manager()
+    s = shell("""gate("open").then(() => post({ type: "open-game-folder" }));""",
+              env={"VIRELO_DEVHOST_GAME_DIR": str(games), "DBUS_SESSION_BUS_ADDRESS": bus.address}, start=False)
+    opened = register_browser(s)
+    s.start()
+    s.wait_report("loaded")
+    (s.site / "gate-open").write_text("go")
+    if file_manager:
+        wait_for(lambda: bus.shown or opened.exists(), "the folder opened")
+        assert bus.shown, "the default handler opened the folder, not the file manager"
+        [(uris, startup_id)] = bus.shown
+        assert uris == [games.as_uri()]
+        # The start-up the file manager's window completes, with the user's time.
+        assert re.search(r"_TIME[1-9][0-9]*$", startup_id), startup_id
+        time.sleep(1)  # room for a second opening, which must not come
+        assert not opened.exists()
+    else:
+        wait_for(opened.exists, "the default handler for folders")
+        assert opened.read_text().splitlines()[0] in (str(games), games.as_uri())
+        assert re.search(r"_TIME[1-9][0-9]*$", startup_ids(s)[0]), startup_ids(s)

@@ -1,6 +1,7 @@
 """Navigation policy in real WebKit: the host's own pages load; other origins are cancelled;
 followed https links and new-window requests go to the desktop's default browser."""
 
+import re
 import socket
 import time
 
@@ -10,20 +11,26 @@ from conftest import wait_for, x
 
 
 def register_browser(s):
-    """A default handler for https that records what it was asked to open."""
+    """A default handler for https and folders that records what it was asked to open, and in
+    `startup_ids(s)` the start-up id its launch came with."""
     opened = s.root / "opened.txt"
     recorder = s.root / "record-url"
-    recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$DESKTOP_STARTUP_ID" >> "{s.root / "opened-ids.txt"}"\n'
+                        f'printf "%s\\n" "$1" >> "{opened}"\n')
     recorder.chmod(0o755)
     apps = s.data_home / "applications"
     apps.mkdir(parents=True, exist_ok=True)
     (apps / "virelo-test-browser.desktop").write_text(
-        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
+        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\nStartupNotify=true\n"
         "MimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\nNoDisplay=true\n")
     (s.config / "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/https=virelo-test-browser.desktop\n"
         "x-scheme-handler/http=virelo-test-browser.desktop\ninode/directory=virelo-test-browser.desktop\n")
     return opened
+
+
+def startup_ids(s):
+    return (s.root / "opened-ids.txt").read_text().splitlines()
 
 
 def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser(shell, tmp_path):
@@ -72,6 +79,9 @@ def test_links_outside_the_host_are_cancelled_and_https_ones_open_in_the_browser
     wait_for(lambda: opened.exists() and len(opened.read_text().splitlines()) == 2, "the browser's two openings")
     assert sorted(opened.read_text().splitlines()) == [
         "https://example.invalid/followed?q=1", "https://example.invalid/new-window"]
+    # Launched with the window's display and the user's time: the browser's window may come
+    # forward, and the desktop shows its start-up.
+    assert all(re.search(r"_TIME[1-9][0-9]*$", i) for i in startup_ids(s)), startup_ids(s)
     other.close()
 
 
@@ -87,6 +97,7 @@ def test_open_game_folder_creates_the_hosts_folder_and_opens_it(shell, tmp_path)
     assert games.is_dir()
     # The handler gets a local path or a file URI, as its desktop file allows.
     assert opened.read_text().splitlines()[0] in (str(games), games.as_uri())
+    assert re.search(r"_TIME[1-9][0-9]*$", startup_ids(s)[0]), startup_ids(s)
 
 
 

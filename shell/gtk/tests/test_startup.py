@@ -1,6 +1,7 @@
 """Start-up against the host stand-in: token, page, splash, status request; start-up failures."""
 
 import re
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -194,3 +195,58 @@ def test_a_sound_at_load_may_play_without_a_click(shell):
     s = shell(SOUND)
     sound = wait_for(lambda: s.reports("sound"), "the outcome of the page's play() and its end", timeout=20)[0]
     assert sound["played"] and sound["at"] >= 0.4, sound
+
+
+def test_the_engines_data_and_cache_stay_in_the_shells_own_folders(shell, tmp_path):
+    """Website data and cache under $XDG_DATA_HOME/Virelo and $XDG_CACHE_HOME/Virelo, so that
+    removing those two removes all of the app; nothing of WebKit's under another name."""
+    home = tmp_path / "home"
+    home.mkdir()
+    s = shell("""
+      (async () => {
+        localStorage.setItem("probe", "kept");
+        await new Promise((resolve) => {
+          const open = indexedDB.open("probe", 1);
+          open.onupgradeneeded = () => open.result.createObjectStore("s");
+          open.onsuccess = () => {
+            const tx = open.result.transaction("s", "readwrite");
+            tx.objectStore("s").put("kept", "k");
+            tx.oncomplete = resolve;
+          };
+          open.onerror = resolve;
+        });
+        await fetch("/test/next.html");
+        report("stored");
+      })();
+    """, env={"HOME": str(home)})
+    s.wait_report("stored")
+    s.wait_page_shown()
+    s.stop()
+    # Libraries below the engine keep caches of their own under their own names.
+    others = {"fontconfig", "mesa_shader_cache", "mesa_shader_cache_db", "gstreamer-1.0"}
+    written = sorted(p.relative_to(tmp_path).parts for folder in (s.data_home, s.cache_home, s.config, home)
+                     for p in folder.rglob("*"))
+    stray = ["/".join(p) for p in written if p[:2] not in (("data", "Virelo"), ("cache", "Virelo")) and p[1] not in others]
+    assert not stray, stray
+    # And the engine did write: the page's storage and the engine's cache are in those folders.
+    assert ("data", "Virelo", "WebKit", "localstorage") in written, written
+    assert ("cache", "Virelo", "WebKit", "WebKitCache") in written, written
+
+
+def test_the_page_keeps_what_it_stored_under_the_earlier_folder_names(shell, tmp_path):
+    """An earlier build let WebKit keep the page's storage under the program's name; it moves
+    into the shell's folder, so the page finds what it stored."""
+    earlier = tmp_path / "data" / "app.virelo.Launcher"
+    with socket.socket() as probe:  # one origin for both runs: storage is the origin's
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    s = shell("""localStorage.setItem("probe", "kept"); report("stored");""",
+              env={"VIRELO_DEVHOST_PORT": str(port)})
+    s.wait_report("stored")
+    s.stop()
+    # The earlier layout: the same files under the program's name.
+    (s.data_root / "WebKit").rename(earlier)
+    (s.site / "scenario.js").write_text('report("found", { value: localStorage.getItem("probe") });')
+    s.start()
+    assert s.wait_report("found")["value"] == "kept"
+    assert not earlier.exists() and (s.data_root / "WebKit" / "localstorage").is_dir()
