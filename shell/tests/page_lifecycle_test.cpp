@@ -9,6 +9,7 @@
 #include "bootstrap.h"
 #include "fake_platform.h"
 #include "page_lifecycle.h"
+#include "web_engine.h"
 
 namespace virelo::shell {
 namespace {
@@ -59,8 +60,13 @@ struct Shell {
     }
   }
 
+  // An engine error of each kind: the connection refused, the URL system's time-out, a load
+  // replaced by another.
   void fail(LoadFailureKind kind, bool committed, std::optional<std::string> url = kPage) {
-    delegate->webViewDidFailNavigation({kind, committed, std::move(url)});
+    const int64_t code = kind == LoadFailureKind::Failed     ? -1004
+                         : kind == LoadFailureKind::TimedOut ? -1001
+                                                             : -999;
+    delegate->webViewDidFailNavigation({"NSURLErrorDomain", code, true, committed, std::move(url)});
   }
 
   // Whether a request of the page is done now.
@@ -70,6 +76,13 @@ struct Shell {
     return platform.called("window.iconify");
   }
   size_t loads() const { return platform.webView->loads.size(); }
+  // The timers waited for, without the deadlines every load and commit arms (the fake cannot
+  // drop a timer; a deadline that no longer applies does nothing when it comes).
+  Delays retryDelays() {
+    Delays delays = platform.pendingTimerDelays();
+    std::erase_if(delays, [](auto d) { return d == kPageCommitTimeout || d == kPageShowAfterCommit; });
+    return delays;
+  }
 
   FakePlatform platform;
   std::shared_ptr<AppDelegate> delegate;
@@ -186,14 +199,14 @@ TEST(PageLifecycle, EventsInTheirStates) {
 
     if (row.reloadAfter && *row.reloadAfter > 0ms) {
       EXPECT_EQ(t.loads(), before);
-      EXPECT_EQ(platform.pendingTimerDelays(), Delays{*row.reloadAfter});
+      EXPECT_EQ(t.retryDelays(), Delays{*row.reloadAfter});
       platform.now += *row.reloadAfter - 1ms;
       EXPECT_EQ(platform.fireDueTimers(), 0u);
       platform.now += 1ms;
       platform.fireDueTimers();
       platform.drainMain();
     }
-    platform.now += 1min;  // no retry is waiting for later either
+    platform.now += kPageRetryEpisode;  // no retry is waiting for later either
     platform.fireDueTimers();
     platform.drainMain();
     if (!row.reloadAfter) {
@@ -204,7 +217,7 @@ TEST(PageLifecycle, EventsInTheirStates) {
     // until the new one commits.
     ASSERT_EQ(t.loads(), before + 1);
     const std::string page = pageOf(row.port);
-    EXPECT_EQ(platform.webView->loads.back().first, page);
+    EXPECT_EQ(platform.webView->loads.back(), page);
     EXPECT_EQ(platform.webView->scriptsAtLoad.back(),
               pageBootstrapScript(row.port, delegate->hostSupervisor().token()));
     EXPECT_FALSE(t.pageActs());
@@ -228,7 +241,7 @@ TEST_F(Lifecycle, FailedLoadsAreRetriedWithGrowingDelaysForAboutThirtySeconds) {
   while (platform.alerts.empty() && delays.size() < 20) {
     fail(LoadFailureKind::Failed, false);
     platform.drainMain();
-    const Delays pending = platform.pendingTimerDelays();
+    const Delays pending = retryDelays();
     if (pending.empty()) break;
     ASSERT_EQ(pending.size(), 1u);
     delays.push_back(pending[0]);
@@ -259,7 +272,7 @@ TEST_F(Lifecycle, APageThatLoadedStartsTheNextEpisodeAfresh) {
   platform.drainMain();
   platform.now += 1s;
   fail(LoadFailureKind::Failed, true);
-  EXPECT_EQ(platform.pendingTimerDelays(), Delays{500ms});
+  EXPECT_EQ(retryDelays(), Delays{500ms});
   EXPECT_TRUE(platform.alerts.empty());
 }
 
@@ -280,7 +293,7 @@ TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
   platform.fireDueTimers();
   platform.drainMain();
   ASSERT_EQ(loads(), before + 1);
-  EXPECT_EQ(platform.webView->loads.back().first, pageOf(5555));
+  EXPECT_EQ(platform.webView->loads.back(), pageOf(5555));
 
   fail(LoadFailureKind::Failed, false, pageOf(5555));
   platform.deferTerminate = true;
