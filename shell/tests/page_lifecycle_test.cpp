@@ -305,6 +305,180 @@ TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
   EXPECT_TRUE(platform.alerts.empty());
 }
 
+// The core's own clocks on the page: its document must commit within kPageCommitTimeout of being
+// asked for, it is shown kPageShowAfterCommit after its commit at the latest, and a content
+// process that does not answer for kPageUnresponsiveLimit is ended and the page brought back.
+TEST(PageLifecycle, DeadlinesOfTheLoadTheShowAndAHungProcess) {
+  const auto advance = [](Shell& t, std::chrono::milliseconds by) {
+    t.platform.now += by;
+    t.platform.fireDueTimers();
+    t.platform.drainMain();
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Shell&)> steps;
+    PageState after;
+    bool splashUp;
+    int stops = 0;        // loads stopped
+    int processEnds = 0;  // content processes ended
+    size_t reloads = 0;   // host page loads after the first
+  } rows[] = {
+      {"committed, its load never finishing: shown at the deadline",
+       [&](auto& t) {
+         t.committed();
+         advance(t, kPageShowAfterCommit - 1ms);
+         EXPECT_FALSE(t.platform.splash->hidden);
+         advance(t, 1ms);
+       },
+       PageState::Shown, false},
+      {"finished before the show deadline, which then changes nothing",
+       [&](auto& t) {
+         t.committed();
+         advance(t, 1s);
+         t.delegate->webViewDidFinishNavigation();
+         advance(t, kPageShowAfterCommit);
+       },
+       PageState::Shown, false},
+      {"a document that commits again gets its own show deadline",
+       [&](auto& t) {
+         t.committed();
+         advance(t, 2s);
+         t.delegate->webViewDidCommitNavigation(kPage);
+         advance(t, kPageShowAfterCommit - 2s);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Committed);
+         advance(t, 2s);
+       },
+       PageState::Shown, false},
+      {"no show deadline before the commit",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageShowAfterCommit * 2);
+       },
+       PageState::Loading, true},
+      {"not committed within the load time-out: timed out, stopped, asked for again",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout - 1ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Loading);
+         advance(t, 1ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Retrying);
+         advance(t, kPageRetryFirstDelay);
+       },
+       PageState::Loading, true, 1, 0, 1},
+      {"committed just within the load time-out",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout - 1ms);
+         t.delegate->webViewDidCommitNavigation(kPage);
+         advance(t, 1ms);
+       },
+       PageState::Committed, true},
+      {"each load of the page has its own time-out",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout / 2);
+         t.fail(LoadFailureKind::Failed, false);
+         advance(t, kPageRetryFirstDelay);  // asked for again
+         advance(t, kPageCommitTimeout / 2);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Loading);
+       },
+       PageState::Loading, true, 0, 0, 1},
+      {"the page shown, then its process does not answer: ended and the page brought back",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 1ms);
+         EXPECT_EQ(t.platform.webView->processEnds, 0);
+         advance(t, 1ms);
+         // Ended before the page is asked for again.
+         EXPECT_EQ(t.platform.webView->loadsAtProcessEnd, std::vector<size_t>{t.loads() - 1});
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a process that answers again within the limit stays",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 1s);
+         t.delegate->webContentProcessResponsivenessChanged(true);
+         advance(t, 1min);
+       },
+       PageState::Shown, false},
+      {"the limit counts from the first report, not from each repeat",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit / 2);
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit / 2);
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a hung process while a retry waits: ended, and the retry alone loads the page",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 100ms);
+         t.fail(LoadFailureKind::Failed, true);
+         advance(t, 100ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Retrying);
+         EXPECT_EQ(t.loads(), 2u);
+         advance(t, kPageRetryFirstDelay);
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a hung process past the recoveries' bound: ended under the alert",
+       [&](auto& t) {
+         t.recovered(3);
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit);
+         EXPECT_FALSE(t.platform.alerts.empty());
+       },
+       PageState::GaveUp, true, 0, 1, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell t;
+    row.steps(t);
+    EXPECT_EQ(t.delegate->pageLifecycle().state(), row.after)
+        << pageStateName(t.delegate->pageLifecycle().state());
+    EXPECT_EQ(!t.platform.splash->hidden, row.splashUp);
+    if (!row.splashUp) {
+      EXPECT_FALSE(t.platform.webView->hidden);
+    }
+    EXPECT_EQ(t.platform.webView->stops, row.stops);
+    EXPECT_EQ(t.platform.webView->processEnds, row.processEnds);
+    EXPECT_EQ(t.loads(), 2 + row.reloads);  // the warm-up, the page, each time again
+    EXPECT_EQ(t.platform.webView->loads.back(), kPage);
+  }
+}
+
+// What an engine error does to the page, by its address: 102 is the shell's own navigation
+// policy for another origin, and a response refused for the host's start page.
+TEST(PageLifecycle, APolicyInterruptionFailsTheStartPageOnly) {
+  struct Row {
+    const char* name;
+    const char* domain;
+    std::optional<std::string> url;
+    bool retried;
+  } rows[] = {
+      {"AppKit, the start page", "WebKitErrorDomain", kPage, true},
+      {"GTK, the start page", "WebKitPolicyError", kPage, true},
+      {"GTK, no address", "WebKitPolicyError", std::nullopt, true},
+      {"the start page with a query", "WebKitPolicyError", std::string(kPage) + "?x=1", true},
+      {"another origin the policy stopped", "WebKitErrorDomain", "https://example.com/", false},
+      {"a file the page links to on the host", "WebKitPolicyError",
+       std::string(kPage) + "files/launcher.bin", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell t;
+    t.shown();
+    t.delegate->webViewDidFailNavigation({row.domain, 102, true, false, row.url});
+    t.platform.drainMain();
+    EXPECT_EQ(t.delegate->pageLifecycle().state(),
+              row.retried ? PageState::Retrying : PageState::Shown);
+    EXPECT_EQ(t.platform.splash->hidden, !row.retried);
+  }
+}
+
 // The keyboard goes to the page whenever the host's page comes on screen, and again when the
 // window becomes key with it up; never to the blank document or to a page under the splash.
 TEST(PageLifecycle, TheKeyboardGoesToThePageOnceItIsShown) {
