@@ -1,6 +1,8 @@
 // The page view: WebKitWebView with the bootstrap script, the "virelo" message channel and the
 // core's navigation decisions.
 
+#include <cstdio>
+
 #include <webkit2/webkit2.h>
 
 #include "app_delegate.h"
@@ -227,6 +229,10 @@ class GtkWebView : public WebView {
 
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "Virelo: a download the page started was cancelled (%.200s)\n",
+                 uri ? uri : "no address");
   }
 
   // The engine's menu is a browser's; only its edit items stay, and no menu when none is left.

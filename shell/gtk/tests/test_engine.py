@@ -13,15 +13,24 @@ PAGE = "#12ab34"
 SHOW_BOUND = 3 + 7
 
 
+DOWNLOAD_CANCELLED = b"a download the page started was cancelled"
+
+
 def files_under(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
 
 
-def test_a_page_answered_as_a_file_is_not_saved_but_asked_for_again_then_the_alert(shell, tmp_path):
+def home_env(tmp_path):
+    """A home of the test's own, with its download folder, and caches elsewhere."""
     home = tmp_path / "home"
     (home / "Downloads").mkdir(parents=True)
-    s = shell(env={"VIRELO_DEVHOST_PAGE_ATTACHMENT": "1", "HOME": str(home),
-                   "XDG_CACHE_HOME": str(tmp_path / "cache"), "XDG_DOWNLOAD_DIR": str(home / "Downloads")})
+    return home, {"HOME": str(home), "XDG_CACHE_HOME": str(tmp_path / "cache"),
+                  "XDG_DOWNLOAD_DIR": str(home / "Downloads")}
+
+
+def test_a_page_answered_as_a_file_is_not_saved_but_asked_for_again_then_the_alert(shell, tmp_path):
+    home, env = home_env(tmp_path)
+    s = shell(env={"VIRELO_DEVHOST_PAGE_ATTACHMENT": "1", **env})
     window = s.window()
     _, _, width, height = s.geometry(window)
 
@@ -34,8 +43,26 @@ def test_a_page_answered_as_a_file_is_not_saved_but_asked_for_again_then_the_ale
     alert = wait_for(splash_until_alert, "the alert", 45)[0]
     assert files_under(home) == []
     assert not s.reports("loaded")
+    # Refused as a response: no download was even started.
+    assert DOWNLOAD_CANCELLED not in (s.root / "shell.err").read_bytes()
     x("xdotool", "windowactivate", "--sync", str(alert), "key", "--clearmodifiers", "Return")
     assert s.wait_exit() == 0
+
+
+def test_a_download_the_page_starts_is_cancelled_and_the_page_stays(shell, tmp_path):
+    home, env = home_env(tmp_path)
+    s = shell('gate("download").then(() => { const a = Object.assign(document.createElement("a"),'
+              ' { href: "/test/probe.js", download: "probe.js" }); document.body.appendChild(a); a.click();'
+              ' report("clicked"); });', env=env)
+    window = s.wait_page_shown()
+    _, _, width, height = s.geometry(window)
+    (s.site / "gate-download").write_text("go")
+    s.wait_report("clicked")
+    wait_for(lambda: DOWNLOAD_CANCELLED in (s.root / "shell.err").read_bytes(), "the download's cancel", 15)
+    time.sleep(1)  # what a download that went on would have written by now
+    assert files_under(home) == []
+    assert s.pixel(window, width - 5, height - 5) == PAGE
+    assert len(s.reports("loaded")) == 1
 
 
 def test_a_page_whose_image_never_arrives_is_shown_within_the_bound(shell):
