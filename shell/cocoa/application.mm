@@ -39,7 +39,7 @@ int CocoaPlatform::runEventLoop(AppDelegate& delegate) {
   @autoreleasepool {
     NSApplication* application = [NSApplication sharedApplication];
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
-    core_ = delegate.weak_from_this();
+    core_ = AppDelegateLink(delegate.weak_from_this());
     appDelegate_ = [[VireloAppDelegate alloc] initWithCore:core_];
     application.delegate = appDelegate_;
     // Returns only if the loop is stopped; terminate: ends the process from inside it.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "delegate_link.h"
 #include "platform.h"
 
 @class VireloAppDelegate;
@@ -32,6 +33,7 @@ class CocoaWindow final : public Window {
   std::optional<Rect> contentBounds() const override;
   void hide() override;
   void show() override;
+  void orderFrontRegardless() override;
   bool isIconified() const override;
   void iconify() override;
   void restore() override;
@@ -111,6 +113,7 @@ class CocoaPlatform final : public Platform {
   // single_instance.mm
   std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
+  void stopServingLaterCopies() override;
 
   // notifications.mm
   void receiveNotificationResponses(const NotificationPresentation& inFront) override;
@@ -122,13 +125,12 @@ class CocoaPlatform final : public Platform {
   // Strong: NSApplication, NSWindow, NSMenu, WKWebView and the notification center hold their
   // delegates weakly, so this is what keeps the one VireloAppDelegate alive.
   VireloAppDelegate* appDelegate_ = nil;
-  std::weak_ptr<AppDelegate> core_;  // the one VireloAppDelegate forwards to
+  AppDelegateLink core_;  // what the one VireloAppDelegate forwards to
 
   // single_instance.mm
   void watchLaterCopies();
   std::shared_ptr<SingleInstance> singleInstance_;
   dispatch_source_t instanceSource_ = nil;  // the first copy's socket
-  id instanceObserver_ = nil;               // termination, which ends serving later copies
 };
 
 // events.mm: the NSEvent behind a core event.

@@ -81,10 +81,8 @@ std::optional<Rect> CocoaWindow::contentBounds() const {
 void CocoaWindow::hide() { [window_ orderOut:nil]; }
 void CocoaWindow::show() {
   [window_ makeKeyAndOrderFront:nil];
-  // From macOS 14 the system may refuse the activation that follows (a status item's menu is no
-  // reason for it), and the window would then come up behind the front application's.
-  [window_ orderFrontRegardless];
 }
+void CocoaWindow::orderFrontRegardless() { [window_ orderFrontRegardless]; }
 bool CocoaWindow::isIconified() const { return window_.miniaturized; }
 // miniaturize: and zoom: work without the (hidden) title-bar buttons, unlike their perform*
 // variants, which would only beep.

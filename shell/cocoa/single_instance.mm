@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include "app_delegate.h"
 #include "single_instance.h"
 
 namespace virelo::shell::cocoa {
@@ -15,8 +14,7 @@ namespace {
 // Serves one later copy's connection until it is done with or its deadline passes. The
 // connection is closed from the cancel handler, once the source no longer watches it.
 void serveLaterCopy(std::shared_ptr<SingleInstance> instance,
-                    std::unique_ptr<SingleInstance::LaterCopy> later,
-                    std::weak_ptr<AppDelegate> core) {
+                    std::unique_ptr<SingleInstance::LaterCopy> later, AppDelegateLink core) {
   SingleInstance::LaterCopy* client = later.get();
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_READ, uintptr_t(client->fd()), 0, dispatch_get_main_queue());
@@ -26,9 +24,8 @@ void serveLaterCopy(std::shared_ptr<SingleInstance> instance,
   dispatch_source_set_event_handler(source, ^{
     // The desktop's hand-over token is an X11 and Wayland matter; macOS hands over by
     // yielding in the later copy.
-    if (!instance->serveClient(*client, [core](const std::string&) {
-          if (auto delegate = core.lock()) delegate->laterCopyAskedToComeForward();
-        }))
+    if (!instance->serveClient(*client,
+                               [core](const std::string&) { core.laterCopyAskedToComeForward(); }))
       dispatch_source_cancel(source);
   });
   __block std::shared_ptr<SingleInstance::LaterCopy> owner(std::move(later));
@@ -56,7 +53,7 @@ std::optional<int64_t> CocoaPlatform::forwardToRunningCopy(
 
 void CocoaPlatform::watchLaterCopies() {
   std::shared_ptr<SingleInstance> instance = singleInstance_;
-  std::weak_ptr<AppDelegate> core = core_;
+  const AppDelegateLink core = core_;
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_READ, uintptr_t(instance->listener()), 0, dispatch_get_main_queue());
   if (!source) {
@@ -84,15 +81,10 @@ void CocoaPlatform::watchLaterCopies() {
   });
   dispatch_resume(source);
   instanceSource_ = source;
-  // Nothing of the main queue runs once termination has begun: a later copy started now waits
-  // for the lock rather than for an answer that never comes.
-  instanceObserver_ =
-      [NSNotificationCenter.defaultCenter addObserverForName:NSApplicationWillTerminateNotification
-                                                      object:nil
-                                                       queue:nil
-                                                  usingBlock:^(NSNotification*) {
-                                                    instance->stopServing();
-                                                  }];
+}
+
+void CocoaPlatform::stopServingLaterCopies() {
+  if (singleInstance_) singleInstance_->stopServing();
 }
 
 }  // namespace virelo::shell::cocoa

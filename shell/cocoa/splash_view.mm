@@ -3,6 +3,8 @@
 
 #include "cocoa_platform.h"
 
+#import <QuartzCore/QuartzCore.h>
+
 #include "conversions.h"
 
 namespace virelo::shell::cocoa {
@@ -41,15 +43,15 @@ class CocoaSplashView final : public SplashView {
   void setHidden(bool hidden) override { view_.hidden = hidden; }
 
   void show() override {
-    NSView* view = view_;
-    // An animation of the same property takes the place of a fade that still runs.
-    [NSAnimationContext
-        runAnimationGroup:^(NSAnimationContext* context) {
-          context.duration = 0;
-          view.animator.alphaValue = 1;
-        }
-        completionHandler:nil];
-    view.hidden = NO;
+    // A fade that still runs is cut, not overtaken: its animation leaves the splash's own layer
+    // (the spinner's, on a layer below, keeps turning), and the alpha is whole again at once,
+    // with no implicit animation back. The cut fade's completion still comes.
+    [CATransaction begin];
+    [CATransaction setDisableActions:YES];
+    [view_.layer removeAllAnimations];
+    view_.alphaValue = 1;
+    [CATransaction commit];
+    view_.hidden = NO;
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // The Objective-C face of the core's AppDelegate: one object that AppKit, WebKit and the
-// notification center call by selector, forwarding each call to the C++ delegate unchanged.
+// notification center call by selector, forwarding each call to the C++ delegate unchanged
+// through the core's link, which also answers once the delegate is gone.
 // (Not named AppDelegate: Objective-C++ shares one namespace between Objective-C classes and
 // global C++ types, and the core's class of that name is the one that decides.)
 
@@ -12,11 +13,7 @@
 #error "shell/cocoa is written for ARC: compile with -fobjc-arc"
 #endif
 
-#include <memory>
-
-namespace virelo::shell {
-class AppDelegate;
-}
+#include "delegate_link.h"
 
 @interface VireloAppDelegate : NSObject <NSApplicationDelegate,
                                          NSWindowDelegate,
@@ -26,8 +23,7 @@ class AppDelegate;
                                          WKScriptMessageHandler,
                                          UNUserNotificationCenterDelegate>
 
-- (instancetype)initWithCore:(std::weak_ptr<virelo::shell::AppDelegate>)core
-    NS_DESIGNATED_INITIALIZER;
+- (instancetype)initWithCore:(virelo::shell::AppDelegateLink)core NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
 
 // How a notification shows while the application is in front. Atomic: the notification center

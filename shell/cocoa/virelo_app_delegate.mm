@@ -4,7 +4,9 @@
 #include "conversions.h"
 
 using virelo::shell::AppDelegate;
+using virelo::shell::AppDelegateLink;
 using virelo::shell::LoadFailure;
+using virelo::shell::MenuAction;
 using virelo::shell::NavigationAction;
 using virelo::shell::NavigationPolicy;
 using virelo::shell::NavigationResponse;
@@ -60,12 +62,12 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
 }  // namespace
 
 @implementation VireloAppDelegate {
-  // The C++ delegate outlives the event loop; weak all the same, so a late callback after the
-  // loop has ended finds nothing instead of a dangling object.
-  std::weak_ptr<AppDelegate> _core;
+  // The C++ delegate outlives the event loop; a late callback after the loop has ended finds
+  // the link answering for it instead of a dangling object.
+  AppDelegateLink _core;
 }
 
-- (instancetype)initWithCore:(std::weak_ptr<AppDelegate>)core {
+- (instancetype)initWithCore:(AppDelegateLink)core {
   if ((self = [super init])) _core = std::move(core);
   return self;
 }
@@ -75,82 +77,79 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
 // never delayed, and closing the window never quits.
 
 - (void)applicationWillFinishLaunching:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->applicationWillFinishLaunching();
+  _core.applicationWillFinishLaunching();
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->applicationDidFinishLaunching();
+  _core.applicationDidFinishLaunching();
 }
 
 - (void)applicationDidBecomeActive:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->applicationDidBecomeActive();
+  _core.applicationDidBecomeActive();
 }
 
 - (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
-  if (auto core = _core.lock()) return core->applicationShouldHandleReopen(flag);
-  return YES;
+  return _core.applicationShouldHandleReopen(flag);
 }
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->applicationWillTerminate();
+  _core.applicationWillTerminate();
 }
 
 // ---- NSWindowDelegate
 
 - (BOOL)windowShouldClose:(NSWindow*)sender {
-  auto core = _core.lock();
-  return core ? core->windowShouldClose() : YES;
+  return _core.windowShouldClose();
 }
 
 - (void)windowDidBecomeKey:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->windowDidBecomeKey();
+  _core.windowDidBecomeKey();
 }
 
 - (void)windowDidMiniaturize:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->windowDidMiniaturize();
+  _core.windowDidMiniaturize();
 }
 
 - (void)windowDidDeminiaturize:(NSNotification*)notification {
-  if (auto core = _core.lock()) core->windowDidDeminiaturize();
+  _core.windowDidDeminiaturize();
 }
 
 // ---- NSMenuDelegate (only the menu-bar item's menu has this delegate)
 
 - (void)menuWillOpen:(NSMenu*)menu {
-  if (auto core = _core.lock()) core->menuWillOpen();
+  _core.menuWillOpen();
 }
 
 // ---- Menu actions
 
 - (void)handleOpenAction {
-  if (auto core = _core.lock()) core->handleOpenAction();
+  _core.performMenuAction(MenuAction::Open);
 }
 
 - (void)handleMusicAction {
-  if (auto core = _core.lock()) core->handleMusicAction();
+  _core.performMenuAction(MenuAction::Music);
 }
 
 - (void)handleFolderAction {
-  if (auto core = _core.lock()) core->handleFolderAction();
+  _core.performMenuAction(MenuAction::Folder);
 }
 
 - (void)handleWebsiteAction {
-  if (auto core = _core.lock()) core->handleWebsiteAction();
+  _core.performMenuAction(MenuAction::Website);
 }
 
 - (void)handleExitAction {
-  if (auto core = _core.lock()) core->handleExitAction();
+  _core.performMenuAction(MenuAction::Exit);
 }
 
 // ---- WKNavigationDelegate
 
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
-  if (auto core = _core.lock())
-    core->webViewDidCommitNavigation(toUtf8(webView.URL.absoluteString));
+  _core.webViewDidCommitNavigation(toUtf8(webView.URL.absoluteString));
 }
 
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
-  if (auto core = _core.lock()) core->webViewDidFinishNavigation();
+  _core.webViewDidFinishNavigation();
 }
 
 // WebKit reports only the main frame's navigations here: a sub-frame's or a sub-resource's
@@ -159,27 +158,25 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error {
-  if (auto core = _core.lock()) core->webViewDidFailNavigation(toLoadFailure(error, false));
+  _core.webViewDidFailNavigation(toLoadFailure(error, false));
 }
 
 - (void)webView:(WKWebView*)webView
     didFailNavigation:(WKNavigation*)navigation
             withError:(NSError*)error {
-  if (auto core = _core.lock()) core->webViewDidFailNavigation(toLoadFailure(error, true));
+  _core.webViewDidFailNavigation(toLoadFailure(error, true));
 }
 
 // Implemented, it keeps WebKit from reloading by itself: the core decides. No reason is given.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  if (auto core = _core.lock()) core->webContentProcessDidTerminate(WebProcessEnd::Unknown);
+  _core.webContentProcessDidTerminate(WebProcessEnd::Unknown);
 }
 
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
-  auto core = _core.lock();
   const NavigationPolicy policy =
-      core ? core->decidePolicyForNavigationAction(toNavigationAction(navigationAction))
-           : NavigationPolicy::Cancel;
+      _core.decidePolicyForNavigationAction(toNavigationAction(navigationAction));
   decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationActionPolicyAllow
                                                     : WKNavigationActionPolicyCancel);
 }
@@ -189,10 +186,8 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
-  auto core = _core.lock();
   const NavigationPolicy policy =
-      core ? core->decidePolicyForNavigationResponse(toNavigationResponse(navigationResponse))
-           : NavigationPolicy::Cancel;
+      _core.decidePolicyForNavigationResponse(toNavigationResponse(navigationResponse));
   decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationResponsePolicyAllow
                                                     : WKNavigationResponsePolicyCancel);
 }
@@ -203,8 +198,7 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)navigationAction
                     windowFeatures:(WKWindowFeatures*)windowFeatures {
-  if (auto core = _core.lock())
-    core->createWebViewForNavigationAction(toNavigationAction(navigationAction));
+  _core.createWebViewForNavigationAction(toNavigationAction(navigationAction));
   return nil;
 }
 
@@ -212,8 +206,6 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
 
 - (void)userContentController:(WKUserContentController*)userContentController
       didReceiveScriptMessage:(WKScriptMessage*)message {
-  auto core = _core.lock();
-  if (!core) return;
   ScriptMessage received;
   received.name = toStdString(message.name);
   // Only a string body counts; anything else (an object posted straight to the handler) and a
@@ -224,7 +216,7 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
     if (!AppDelegate::acceptsPageMessageLength(body.length)) return;
     received.body = toUtf8(body);
   }
-  core->didReceiveScriptMessage(received);
+  _core.didReceiveScriptMessage(received);
 }
 
 // ---- UNUserNotificationCenterDelegate
@@ -240,9 +232,9 @@ NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse
              withCompletionHandler:(void (^)(void))completionHandler {
   const NotificationResponse answer = toNotificationResponse(response.actionIdentifier);
   // The centre does not promise the main thread for its delegate calls.
-  std::weak_ptr<AppDelegate> weak = _core;
+  const AppDelegateLink core = _core;
   dispatch_async(dispatch_get_main_queue(), ^{
-    if (auto core = weak.lock()) core->didReceiveNotificationResponse(answer);
+    core.didReceiveNotificationResponse(answer);
     completionHandler();
   });
 }

@@ -217,7 +217,15 @@ void AppDelegate::showLauncherWindow() {
   if (!window_) return;
   const Rect bounds = window_->contentBounds().value_or(Rect{{0, 0}, description.contentRect.size});
   splashView_ = buildSplashView(bounds);
+  showWindow();
+}
+
+void AppDelegate::showWindow() {
   window_->show();
+  // Where activation is a request, the system may refuse the one that follows (a status item's
+  // menu is no reason for it), and the window would come up behind the front application's.
+  if (activationRule(platform_.systemVersion()) == ActivationRule::Cooperative)
+    window_->orderFrontRegardless();
 }
 
 void AppDelegate::installMouseMonitor() {
@@ -243,6 +251,9 @@ void AppDelegate::activateApplication() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  // Nothing of the main loop may run from here on: a later copy started now waits for the lock
+  // rather than for an answer that never comes.
+  platform_.stopServingLaterCopies();
   launched_ = true;  // a launch still waiting for activation never happens
   pageEvent(PageEvent::Quit);
   mouseMonitor_.reset();
@@ -583,7 +594,7 @@ void AppDelegate::bringToFront() {
   platform_.unhideApplication();
   if (window_) {
     if (window_->isIconified()) window_->restore();
-    window_->show();
+    showWindow();
   }
   activateApplication();
   page_->postToPage(kEventWindowShown);

@@ -166,6 +166,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The launch past the wait for activation (once): the single-instance check, then the rest.
   void finishLaunching();
   std::unique_ptr<SplashView> buildSplashView(const Rect& frame);
+  // The launcher window shown, and in front as the release's activation needs.
+  void showWindow();
 
   std::unique_ptr<LauncherWindow> window_;
   std::unique_ptr<SplashView> splashView_;

@@ -115,6 +115,9 @@ class Window {
   virtual std::optional<Rect> contentBounds() const = 0;
   virtual void hide() = 0;  // off screen; the application keeps running
   virtual void show() = 0;  // shown, in front, with the focus
+  // In front of every application's windows, even while this application is not the active
+  // one; nothing where the toolkit has no such order (GTK: the window manager decides).
+  virtual void orderFrontRegardless() {}
   virtual bool isIconified() const = 0;
   virtual void iconify() = 0;  // to the Dock / task bar
   virtual void restore() = 0;  // back from there
@@ -164,8 +167,8 @@ class SplashView {
   // Animates the alpha to 0 over `seconds`, then calls `completion` on the main thread.
   virtual void fadeOut(double seconds, std::function<void()> completion) = 0;
   virtual void setHidden(bool hidden) = 0;
-  // Over the content again, at full opacity, at once. A fade that runs is overtaken; its
-  // completion may still come.
+  // Over the content again, at full opacity, at once. A fade that runs is cut there and then,
+  // not animated back; its completion may still come.
   virtual void show() = 0;
 };
 
@@ -433,6 +436,9 @@ class Platform {
   // send the desktop's hand-over of this start with the request.
   virtual std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) = 0;
+  // From now on a later copy finds this one ending: it waits for this copy to end instead of
+  // asking it to come forward. Nothing when this copy serves no later copies.
+  virtual void stopServingLaterCopies() = 0;
 
   // Bundle facts (any thread).
   virtual std::optional<std::string> bundleIdentifier() = 0;  // nullopt outside a bundle
@@ -529,7 +535,8 @@ class Platform {
   virtual void dispatchBackground(std::function<void()> work) = 0;
 };
 
-// AppDelegate entry points a backend calls (see app_delegate.h):
+// AppDelegate entry points a backend calls (see app_delegate.h; a toolkit object that may call
+// after the delegate has gone holds an AppDelegateLink, delegate_link.h, which answers for it):
 //   applicationWillFinishLaunching()           from runEventLoop, once, before it has launched
 //   applicationDidFinishLaunching()            from runEventLoop, once
 //   applicationDidBecomeActive()               the application became the active one

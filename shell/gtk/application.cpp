@@ -76,8 +76,6 @@ void GtkPlatform::terminate() {
   if (terminating_) return;
   terminating_ = true;
   dispatchMain([this] {
-    // A later copy started now waits for this one to end instead of asking it to come forward.
-    if (singleInstance_) singleInstance_->stopServing();
     if (delegate_) delegate_->applicationWillTerminate();
     if (window_) window_->close();
     gtk_main_quit();

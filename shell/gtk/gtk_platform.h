@@ -45,6 +45,7 @@ class GtkPlatform : public Platform {
 
   std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
+  void stopServingLaterCopies() override;
 
   std::optional<std::string> bundleIdentifier() override { return std::string(kApplicationId); }
   std::filesystem::path bundlePath() override;

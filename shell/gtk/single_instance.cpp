@@ -38,6 +38,10 @@ std::optional<int64_t> GtkPlatform::forwardToRunningCopy(
   return std::nullopt;
 }
 
+void GtkPlatform::stopServingLaterCopies() {
+  if (singleInstance_) singleInstance_->stopServing();
+}
+
 void GtkPlatform::watchListener() {
   instanceSource_ = g_unix_fd_add(singleInstance_->listener(), G_IO_IN, onLaterCopy, this);
 }

@@ -290,10 +290,10 @@ TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
        {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
       {{SystemVersion::Family::MacOS, 14, 0},
        {"yieldActivation 4242", "firstCopyAsked", "terminate"},
-       {"unhideApplication", "window.show", "activate"}},
+       {"unhideApplication", "window.show", "window.orderFrontRegardless", "activate"}},
       {{SystemVersion::Family::MacOS, 15, 2},
        {"yieldActivation 4242", "firstCopyAsked", "terminate"},
-       {"unhideApplication", "window.show", "activate"}},
+       {"unhideApplication", "window.show", "window.orderFrontRegardless", "activate"}},
       {{SystemVersion::Family::Linux, 0, 0},
        {"firstCopyAsked", "activateRunningCopy 4242", "terminate"},
        {"unhideApplication", "window.show", "activateIgnoringOtherApps"}},
@@ -326,6 +326,72 @@ TEST(StartUp, SecondLaunchBringsTheFirstCopyForward) {
     platform.joinBackground();
     platform.drainMain();
     EXPECT_TRUE(platform.alerts.empty()) << name;  // no host start was queued
+  }
+}
+
+// Where activation is only a request, every show of the window puts it in front of the front
+// application's all the same, at launch as on the way back; where it is forced, nothing more.
+TEST(StartUp, WindowComesInFrontRegardlessWhereActivationMayBeRefused) {
+  unsetenv("VIRELO_HOST_BINARY");
+  const struct {
+    SystemVersion system;
+    bool regardless;
+  } cases[] = {
+      {{SystemVersion::Family::MacOS, 13, 6}, false},
+      {{SystemVersion::Family::MacOS, 14, 0}, true},
+      {{SystemVersion::Family::MacOS, 15, 2}, true},
+      {{SystemVersion::Family::Linux, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.system.major) + "." + std::to_string(c.system.minor);
+    FakePlatform platform;
+    platform.system = c.system;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.runEventLoop(*delegate);
+    delegate->hideToMenuBar();
+    delegate->performMenuAction(MenuAction::Open);
+    size_t shows = 0;
+    for (auto it = platform.calls.begin(); it != platform.calls.end(); ++it) {
+      if (*it != "window.show") continue;
+      ++shows;
+      const bool inFront = it + 1 != platform.calls.end() && it[1] == "window.orderFrontRegardless";
+      EXPECT_EQ(inFront, c.regardless) << name << ", show " << shows;
+    }
+    EXPECT_EQ(shows, 2u) << name;
+    EXPECT_EQ(platform.count("window.orderFrontRegardless"), c.regardless ? 2u : 0u) << name;
+    platform.joinBackground();
+    platform.drainMain();
+  }
+}
+
+// A later copy started once the first copy is ending waits for it to end: from will-terminate on
+// nothing of the main loop answers it, whichever way the quit came.
+TEST(Quit, LaterCopiesAreNoLongerServedFromWillTerminate) {
+  unsetenv("VIRELO_HOST_BINARY");
+  const std::pair<std::string, std::function<void(AppDelegate&)>> quits[] = {
+      {"system quit", [](AppDelegate& d) { d.applicationWillTerminate(); }},
+      {"Quit entry", [](AppDelegate& d) { d.performMenuAction(MenuAction::Exit); }},
+      {"page's quit",
+       [](AppDelegate& d) {
+         d.didReceiveScriptMessage({"virelo", R"({"type":"window:close-confirmed"})"});
+       }},
+  };
+  for (const auto& [way, quit] : quits) {
+    FakePlatform platform;
+    auto delegate = std::make_shared<AppDelegate>(platform);
+    platform.delegate = delegate.get();
+    platform.servingLaterCopies = true;
+    delegate->showLauncherWindow();
+    delegate->attachWebView(80);
+    delegate->setupTrayIcon();
+    delegate->hideToMenuBar();
+    ASSERT_TRUE(platform.laterCopyStarts()) << way;
+    EXPECT_TRUE(platform.window->visible) << way << ": served before the quit";
+    delegate->hideToMenuBar();
+    quit(*delegate);
+    platform.drainMain();
+    EXPECT_FALSE(platform.laterCopyStarts()) << way;
+    EXPECT_FALSE(platform.window->visible) << way << ": came forward while ending";
   }
 }
 
@@ -646,8 +712,10 @@ TEST_F(Shell, WaysBackShowAHiddenOrMinimisedWindow) {
         platform.calls.clear();
         platform.webView->scripts.clear();
         comeBack();
-        Strings expected{"unhideApplication", "window.show",
-                         release < 14 ? "activateIgnoringOtherApps" : "activate"};
+        Strings expected{"unhideApplication", "window.show"};
+        // Activation that may be refused: the window comes in front all the same.
+        if (release < 14) expected.push_back("activateIgnoringOtherApps");
+        else expected.insert(expected.end(), {"window.orderFrontRegardless", "activate"});
         if (minimised) expected.insert(expected.begin() + 1, "window.restore");
         EXPECT_EQ(platform.calls, expected) << way << " on " << release;
         EXPECT_TRUE(platform.window->visible && platform.window->key && !platform.window->iconified)

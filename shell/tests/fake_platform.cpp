@@ -45,6 +45,7 @@ void FakeWindow::show() {
   key = true;
   platform.calls.push_back("window.show");
 }
+void FakeWindow::orderFrontRegardless() { platform.calls.push_back("window.orderFrontRegardless"); }
 void FakeWindow::iconify() {
   iconified = true;
   platform.calls.push_back("window.iconify");
@@ -208,12 +209,21 @@ void FakePlatform::terminate() {
 std::optional<int64_t> FakePlatform::forwardToRunningCopy(
     const std::string& id, const std::function<void(int64_t)>& beforeAsking) {
   calls.push_back("forwardToRunningCopy " + id);
-  if (otherInstances.empty()) return std::nullopt;
+  if (otherInstances.empty()) {
+    servingLaterCopies = true;
+    return std::nullopt;
+  }
   const int64_t first = otherInstances.front();
   beforeAsking(first);
   calls.push_back("firstCopyAsked");
   if (firstCopyComesForward) firstCopyComesForward();
   return first;
+}
+
+bool FakePlatform::laterCopyStarts() {
+  if (!servingLaterCopies || !delegate) return false;
+  delegate->laterCopyAskedToComeForward();
+  return true;
 }
 
 std::unique_ptr<SignalWatch> FakePlatform::watchSignal(int number, std::function<void()> received) {

@@ -43,6 +43,7 @@ class FakeWindow : public Window {
   std::optional<Rect> contentBounds() const override;
   void hide() override;
   void show() override;
+  void orderFrontRegardless() override;
   bool isIconified() const override { return iconified; }
   void iconify() override;
   void restore() override;
@@ -241,6 +242,7 @@ class FakePlatform : public Platform {
   std::optional<NotificationPresentation> notificationPresentation;
   AppDelegate* delegate = nullptr;
   int terminateCount = 0;
+  bool servingLaterCopies = false;  // since forwardToRunningCopy found no other copy
 
   // The shell events the page was sent, as objects, in order.
   std::vector<nlohmann::json> shellEvents() const;
@@ -289,6 +291,10 @@ class FakePlatform : public Platform {
   void unhideApplication() override { calls.push_back("unhideApplication"); }
   std::optional<int64_t> forwardToRunningCopy(
       const std::string& identifier, const std::function<void(int64_t)>& beforeAsking) override;
+  void stopServingLaterCopies() override { servingLaterCopies = false; }
+  // A later copy starts: while this copy serves later copies, it asks this one to come forward
+  // (as SingleInstance does); true when it did.
+  bool laterCopyStarts();
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
   std::filesystem::path bundlePath() override { return bundle; }
   std::optional<std::filesystem::path> resourcePath(const std::string& name,
