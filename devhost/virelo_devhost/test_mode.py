@@ -7,8 +7,14 @@
 - <dir>/host.pid holds the service's process id;
 - with VIRELO_DEVHOST_GAME_RUNNING=1 the status reports a running game until /shell/kill-games;
 - with VIRELO_DEVHOST_DROP_PAGE=<n> the first n requests for "/" get no answer: the connection
-  closes as soon as the request has arrived ("always": every one; the count is per service run).
+  closes as soon as the request has arrived ("always": every one; the count is per service run);
+- with VIRELO_DEVHOST_PAGE_ATTACHMENT=1 "/" is answered as a file to save
+  (Content-Disposition: attachment; filename="launcher.bin");
+- GET /test/never is never answered: the request stays open until the service ends, as a
+  sub-resource that never arrives.
 """
+
+import asyncio
 
 import json
 import os
@@ -23,6 +29,7 @@ class TestMode:
         self.game_running = os.environ.get("VIRELO_DEVHOST_GAME_RUNNING") == "1"
         drop = os.environ.get("VIRELO_DEVHOST_DROP_PAGE", "0")
         self.page_drops_left = -1 if drop == "always" else int(drop)
+        self.page_attachment = os.environ.get("VIRELO_DEVHOST_PAGE_ATTACHMENT") == "1"
         (self.dir / "host.pid").write_text(str(os.getpid()))
 
     @classmethod
@@ -53,12 +60,20 @@ class TestMode:
                     self.page_drops_left -= 1
                 request.transport.close()
                 raise web.HTTPNoContent()  # never sent: the connection is gone
+            if self.page_attachment:
+                return web.FileResponse(self.dir / "index.html", headers={
+                    "Content-Disposition": 'attachment; filename="launcher.bin"'})
             return web.FileResponse(self.dir / "index.html")
+
+        async def never(request):
+            await asyncio.sleep(3600)
+            return web.Response(status=204)
 
         async def report(request):
             self._append("reports.jsonl", await request.text())
             return web.Response(text="ok")
 
         app.router.add_get("/", index)
+        app.router.add_get("/test/never", never)
         app.router.add_post("/test/report", report)
         app.router.add_static("/test/", self.dir)

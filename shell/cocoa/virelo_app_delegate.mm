@@ -6,10 +6,10 @@
 using virelo::shell::AppDelegate;
 using virelo::shell::AppDelegateLink;
 using virelo::shell::LoadFailure;
-using virelo::shell::LoadFailureKind;
 using virelo::shell::MenuAction;
 using virelo::shell::NavigationAction;
 using virelo::shell::NavigationPolicy;
+using virelo::shell::NavigationResponse;
 using virelo::shell::NotificationResponse;
 using virelo::shell::ScriptMessage;
 using virelo::shell::WebProcessEnd;
@@ -33,19 +33,30 @@ NotificationResponse toNotificationResponse(NSString* actionIdentifier) {
   return NotificationResponse::Other;
 }
 
+// What the error means is the core's to read, from its domain and code.
 LoadFailure toLoadFailure(NSError* error, bool committed) {
   LoadFailure failure;
+  failure.domain = toStdString(error.domain);
+  failure.code = error.code;
   failure.committed = committed;
-  const bool urlError = [error.domain isEqualToString:NSURLErrorDomain];
-  // A load replaced by another (NSURLErrorCancelled), or stopped by the navigation policy
-  // (WebKit's FrameLoadInterruptedByPolicyChange, 102 in its own domain): the shell's doing.
-  if ((urlError && error.code == NSURLErrorCancelled) ||
-      ([error.domain isEqualToString:@"WebKitErrorDomain"] && error.code == 102))
-    failure.kind = LoadFailureKind::Cancelled;
-  else if (urlError && error.code == NSURLErrorTimedOut) failure.kind = LoadFailureKind::TimedOut;
   id url = error.userInfo[NSURLErrorFailingURLErrorKey];
   if ([url isKindOfClass:[NSURL class]]) failure.url = toUtf8([url absoluteString]);
   return failure;
+}
+
+NavigationResponse toNavigationResponse(WKNavigationResponse* navigationResponse) {
+  NavigationResponse result;
+  NSURLResponse* response = navigationResponse.response;
+  if (NSURL* url = response.URL) result.url = toUtf8(url.absoluteString);
+  result.mainFrame = navigationResponse.forMainFrame;
+  result.canShowMimeType = navigationResponse.canShowMIMEType;
+  if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
+    // Looked up without regard to case.
+    NSString* disposition =
+        [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
+    if (disposition) result.contentDisposition = toUtf8(disposition);
+  }
+  return result;
 }
 
 }  // namespace
@@ -168,6 +179,17 @@ LoadFailure toLoadFailure(NSError* error, bool committed) {
       _core.decidePolicyForNavigationAction(toNavigationAction(navigationAction));
   decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationActionPolicyAllow
                                                     : WKNavigationActionPolicyCancel);
+}
+
+// Cancelled, never WKNavigationResponsePolicyDownload: nothing is ever saved. For the host's
+// page the cancel comes back as WebKit's 102, a failed load.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  const NavigationPolicy policy =
+      _core.decidePolicyForNavigationResponse(toNavigationResponse(navigationResponse));
+  decisionHandler(policy == NavigationPolicy::Allow ? WKNavigationResponsePolicyAllow
+                                                    : WKNavigationResponsePolicyCancel);
 }
 
 // ---- WKUIDelegate: never a second view; the core may hand the address to the browser.

@@ -8,6 +8,31 @@
 #include "conversions.h"
 #include "page_channel.h"
 #import "virelo_app_delegate.h"
+#include "web_engine.h"
+
+// WebKit's own context menu is a browser's (Open Link in New Window, Download Linked File,
+// Reload, Inspect Element, ...): only its edit entries stay, known by the identifiers WebKit
+// gives them. No menu opens when none is left.
+@interface VireloWebView : WKWebView
+@end
+
+@implementation VireloWebView
+
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+  [super willOpenMenu:menu withEvent:event];
+  std::vector<virelo::shell::PageMenuEntry> entries;
+  NSArray<NSMenuItem*>* items = [menu.itemArray copy];
+  for (NSMenuItem* item in items) {
+    entries.push_back(item.separatorItem ? virelo::shell::PageMenuEntry::Separator
+                                         : virelo::shell::pageMenuEntryForIdentifier(
+                                               virelo::shell::cocoa::toStdString(item.identifier)));
+  }
+  const std::vector<bool> kept = virelo::shell::keptPageMenuEntries(entries);
+  for (NSUInteger i = 0; i < items.count; ++i)
+    if (!kept[i]) [menu removeItem:items[i]];
+}
+
+@end
 
 namespace virelo::shell::cocoa {
 namespace {
@@ -45,15 +70,17 @@ class CocoaWebView final : public WebView {
   CocoaWebView(WKWebView* view, WKUserContentController* controller)
       : view_(view), controller_(controller) {}
 
-  void load(const std::string& url, double timeoutSeconds) override {
+  // The URL system's idle time-out stays its default; the core's deadline ends a load that
+  // never commits, however slowly its bytes trickle in.
+  void load(const std::string& url) override {
     NSURL* address = [NSURL URLWithString:toNSString(url)];
     // The request takes no nil; the core's own parse already let the address through, and what
     // happens to one AppKit refuses is the interface's: nothing loads.
     if (!address) return;
-    [view_ loadRequest:[NSURLRequest requestWithURL:address
-                                        cachePolicy:NSURLRequestUseProtocolCachePolicy
-                                    timeoutInterval:timeoutSeconds]];
+    [view_ loadRequest:[NSURLRequest requestWithURL:address]];
   }
+
+  void stopLoading() override { [view_ stopLoading]; }
 
   void setHidden(bool hidden) override { view_.hidden = hidden; }
 
@@ -77,6 +104,9 @@ class CocoaWebView final : public WebView {
     NSURL* blank = [NSURL URLWithString:toNSString(kWarmUpAddress)];
     if (blank) [view_ loadRequest:[NSURLRequest requestWithURL:blank]];
   }
+  // No public way, and no public word of a content process that stops answering: the core never
+  // asks here.
+  void endContentProcess() override {}
 
  private:
   WKWebView* view_;
@@ -104,7 +134,8 @@ std::unique_ptr<WebView> CocoaPlatform::createWebView(Window& window, const WebV
   NSView* content = static_cast<CocoaWindow&>(window).nativeWindow().contentView;
   if (!content) return nullptr;
 
-  WKWebView* view = [[WKWebView alloc] initWithFrame:content.bounds configuration:configuration];
+  WKWebView* view = [[VireloWebView alloc] initWithFrame:content.bounds
+                                           configuration:configuration];
   view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
   view.navigationDelegate = appDelegate_;
   view.UIDelegate = appDelegate_;

@@ -12,6 +12,7 @@
 #include "host_output.h"
 #include "navigation.h"
 #include "shell_strings.h"
+#include "web_engine.h"
 #include "window_frame.h"
 
 namespace virelo::shell {
@@ -337,6 +338,30 @@ void AppDelegate::attachWebView(int64_t port) {
   page_->setHostPort(port);
   if (window_) page_->attach(*window_, splashView_.get(), port, host_->token());
   pageEvent(PageEvent::HostNamed);
+  armCommitDeadline();
+}
+
+void AppDelegate::armCommitDeadline() {
+  if (!page_->webView()) return;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform_.dispatchMainAfter(kPageCommitTimeout, [weak, generation = ++loadGeneration_] {
+    auto self = weak.lock();
+    if (!self || self->loadGeneration_ != generation ||
+        self->lifecycle_.state() != PageState::Loading)
+      return;
+    // Told before the stop, whose own failure then reads as a cancelled load.
+    self->pageEvent(PageEvent::TimedOut);
+    if (WebView* view = self->page_->webView()) view->stopLoading();
+  });
+}
+
+void AppDelegate::pageEventAfter(std::chrono::milliseconds delay,
+                                 unsigned AppDelegate::*generation, PageEvent event) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform_.dispatchMainAfter(delay, [weak, generation, event, expected = ++(this->*generation)] {
+    if (auto self = weak.lock(); self && self.get()->*generation == expected)
+      self->pageEvent(event);
+  });
 }
 
 void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& url) {
@@ -344,6 +369,8 @@ void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& u
   // Only the current host's page counts: the warm-up document and an old host's page do not.
   const bool hostPage = url && page_->isHostPage(*url) && page_->pageIsLive();
   pageEvent(hostPage ? PageEvent::HostCommit : PageEvent::BlankCommit);
+  if (lifecycle_.state() == PageState::Committed)
+    pageEventAfter(kPageShowAfterCommit, &AppDelegate::commitGeneration_, PageEvent::ShowDue);
 }
 
 void AppDelegate::postToPage(const nlohmann::json& event) { page_->postToPage(event); }
@@ -354,13 +381,17 @@ void AppDelegate::webViewDidFinishNavigation() {
 }
 
 void AppDelegate::webViewDidFailNavigation(const LoadFailure& failure) {
+  const FailedAddress address = !failure.url               ? FailedAddress::None
+                                : page_->isStartPage(*failure.url) ? FailedAddress::HostPage
+                                                                   : FailedAddress::Other;
+  const LoadFailureKind kind = classifyLoadFailure(failure, address);
   // A load the shell replaced, or one its navigation policy stopped, is no failure; nor is one
   // of the warm-up document or of an old host's page.
-  if (failure.kind == LoadFailureKind::Cancelled) return;
+  if (kind == LoadFailureKind::Cancelled) return;
   if (failure.url && !page_->isHostPage(*failure.url)) return;
-  pageEvent(failure.kind == LoadFailureKind::TimedOut ? PageEvent::TimedOut
-            : failure.committed                       ? PageEvent::FailedAfterCommit
-                                                      : PageEvent::FailedBeforeCommit);
+  pageEvent(kind == LoadFailureKind::TimedOut ? PageEvent::TimedOut
+            : failure.committed               ? PageEvent::FailedAfterCommit
+                                              : PageEvent::FailedBeforeCommit);
 }
 
 void AppDelegate::webContentProcessDidTerminate(WebProcessEnd reason) {
@@ -368,7 +399,22 @@ void AppDelegate::webContentProcessDidTerminate(WebProcessEnd reason) {
                                       "ended through the engine's API"};
   std::fprintf(stderr, "Virelo: the page's content process ended (%s)\n",
                kReasons[static_cast<size_t>(reason)]);
+  // The next process starts answering afresh.
+  unresponsive_ = false;
+  ++unresponsiveGeneration_;
   pageEvent(PageEvent::ProcessEnded);
+}
+
+void AppDelegate::webContentProcessResponsivenessChanged(bool responsive) {
+  if (responsive) {
+    unresponsive_ = false;
+    ++unresponsiveGeneration_;
+    return;
+  }
+  if (unresponsive_) return;
+  unresponsive_ = true;
+  pageEventAfter(kPageUnresponsiveLimit, &AppDelegate::unresponsiveGeneration_,
+                 PageEvent::Unresponsive);
 }
 
 void AppDelegate::pageEvent(PageEvent event) {
@@ -376,7 +422,16 @@ void AppDelegate::pageEvent(PageEvent event) {
   if (reactions & kCancelRetry) ++retryGeneration_;
   if (reactions & kShowSplash) showSplash();
   if (reactions & kSilencePage) page_->awaitNewPage();
-  if (reactions & (kRecover | kLoadAgain)) page_->reloadStartPage();
+  if (reactions & kEndProcess) {
+    std::fprintf(stderr, "Virelo: the page's content process stopped answering; it is ended\n");
+    unresponsive_ = false;
+    ++unresponsiveGeneration_;
+    if (WebView* view = page_->webView()) view->endContentProcess();
+  }
+  if (reactions & (kRecover | kLoadAgain)) {
+    page_->reloadStartPage();
+    armCommitDeadline();
+  }
   if (reactions & kRetryLoad) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     platform_.dispatchMainAfter(lifecycle_.retryDelay(), [weak, generation = ++retryGeneration_] {
@@ -455,6 +510,12 @@ void AppDelegate::startWindowDrag() {
 
 NavigationPolicy AppDelegate::decidePolicyForNavigationAction(const NavigationAction& action) {
   return page_->decidePolicyForNavigationAction(action);
+}
+
+// A host's page refused here fails its load (the engine reports it), and is asked for again.
+NavigationPolicy AppDelegate::decidePolicyForNavigationResponse(
+    const NavigationResponse& response) {
+  return shell::decidePolicyForNavigationResponse(response);
 }
 
 void AppDelegate::createWebViewForNavigationAction(const NavigationAction& action) {

@@ -73,7 +73,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void webViewDidFinishNavigation();
   void webViewDidFailNavigation(const LoadFailure& failure);
   void webContentProcessDidTerminate(WebProcessEnd reason);
+  void webContentProcessResponsivenessChanged(bool responsive);
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action);
+  NavigationPolicy decidePolicyForNavigationResponse(const NavigationResponse& response);
   void createWebViewForNavigationAction(const NavigationAction& action);
   // Whether a page message body of this many UTF-16 units may be within the bound; a body that
   // is not is dropped without being converted.
@@ -151,6 +153,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // One step of the page's life cycle, and its reactions carried out.
   void pageEvent(PageEvent event);
   void revealPage();
+  // The host's page was asked for: it times out unless it commits within kPageCommitTimeout.
+  void armCommitDeadline();
+  // Runs `event` after `delay` unless `generation` has moved on by then.
+  void pageEventAfter(std::chrono::milliseconds delay, unsigned AppDelegate::*generation,
+                      PageEvent event);
   // The keyboard to the page, when the host's page is up.
   void focusPage();
   void startWindowDrag();
@@ -175,6 +182,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   PageActionLimit readyNotifications_;
   PageLifecycle lifecycle_;
   unsigned retryGeneration_ = 0;  // a retry waited for counts only while this is unchanged
+  unsigned loadGeneration_ = 0;   // one per load of the host's page: its commit deadline
+  unsigned commitGeneration_ = 0;  // one per commit of the host's page: its show deadline
+  unsigned unresponsiveGeneration_ = 0;  // moves on when the process answers again or ends
+  bool unresponsive_ = false;
 
   Platform& platform_;
   std::shared_ptr<HostSupervisor> host_;

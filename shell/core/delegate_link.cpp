@@ -65,6 +65,15 @@ void AppDelegateLink::webViewDidFailNavigation(const LoadFailure& failure) const
 void AppDelegateLink::webContentProcessDidTerminate(WebProcessEnd reason) const {
   forward([reason](AppDelegate& d) { d.webContentProcessDidTerminate(reason); });
 }
+void AppDelegateLink::webContentProcessResponsivenessChanged(bool responsive) const {
+  forward([responsive](AppDelegate& d) { d.webContentProcessResponsivenessChanged(responsive); });
+}
+NavigationPolicy AppDelegateLink::decidePolicyForNavigationResponse(
+    const NavigationResponse& response) const {
+  return forward(kGoneNavigationPolicy, [&response](AppDelegate& d) {
+    return d.decidePolicyForNavigationResponse(response);
+  });
+}
 NavigationPolicy AppDelegateLink::decidePolicyForNavigationAction(
     const NavigationAction& action) const {
   return forward(kGoneNavigationPolicy,

@@ -42,7 +42,9 @@ class AppDelegateLink {
   void webViewDidFinishNavigation() const;
   void webViewDidFailNavigation(const LoadFailure& failure) const;
   void webContentProcessDidTerminate(WebProcessEnd reason) const;
+  void webContentProcessResponsivenessChanged(bool responsive) const;
   NavigationPolicy decidePolicyForNavigationAction(const NavigationAction& action) const;
+  NavigationPolicy decidePolicyForNavigationResponse(const NavigationResponse& response) const;
   void createWebViewForNavigationAction(const NavigationAction& action) const;
   void didReceiveScriptMessage(const ScriptMessage& message) const;
   void didReceiveNotificationResponse(NotificationResponse response) const;

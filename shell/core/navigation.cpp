@@ -48,6 +48,12 @@ std::optional<std::string> urlScheme(std::string_view url) {
   return lowercase(*scheme);
 }
 
+std::optional<std::string> urlPath(std::string_view url) {
+  const UrlHandle handle = parseUrl(url);
+  if (!handle) return std::nullopt;
+  return part(handle.get(), CURLUPART_PATH);
+}
+
 bool isHttpsUrl(std::string_view url) { return urlScheme(url) == "https"; }
 
 std::optional<Origin> urlOrigin(std::string_view url) {

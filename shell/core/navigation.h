@@ -26,6 +26,9 @@ struct Origin {
 // default for its scheme), or carries user information ("user:password@").
 std::optional<Origin> urlOrigin(std::string_view url);
 
+// An absolute URL's path ("/" when it names none); nullopt when the text is not a valid URL.
+std::optional<std::string> urlPath(std::string_view url);
+
 // The host's own pages: `url` has the origin of `hostBaseAddress`. Another port, another host
 // name for the same machine ("localhost") and any user information are other origins.
 bool isHostAddress(std::string_view url, std::string_view hostBaseAddress);

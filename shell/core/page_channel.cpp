@@ -46,7 +46,7 @@ bool PageChannel::warmUp(Window& window, SplashView* splash) {
   warmingUp_ = true;
   showsWarmUp_ = true;
   pageIsLive_ = false;
-  webView_->load(kWarmUpAddress, 60.0);
+  webView_->load(kWarmUpAddress);
   return true;
 }
 
@@ -70,7 +70,7 @@ bool PageChannel::attach(Window& window, SplashView* splash, int64_t port,
 
 void PageChannel::loadStartPage() {
   const std::string start = hostBaseAddress(port_) + "/";
-  if (urlScheme(start)) webView_->load(start, 60.0);
+  if (urlScheme(start)) webView_->load(start);
 }
 
 void PageChannel::hostGone() {
@@ -92,6 +92,10 @@ void PageChannel::confirmHost() {
 
 bool PageChannel::isHostPage(const std::string& url) const {
   return port_ > 0 && isHostAddress(url, hostBaseAddress(port_));
+}
+
+bool PageChannel::isStartPage(const std::string& url) const {
+  return isHostPage(url) && urlPath(url) == "/";
 }
 
 void PageChannel::awaitNewPage() {

@@ -79,6 +79,8 @@ class PageChannel {
   void didCommitNavigation(const std::optional<std::string>& url);
   // Whether `url` is the page of the host the view belongs to now.
   bool isHostPage(const std::string& url) const;
+  // Whether `url` is that host's start page, the one the shell loads (not a page it leads to).
+  bool isStartPage(const std::string& url) const;
   // Nothing the page asks for is done until a document of the same host commits again.
   void awaitNewPage();
   // The host's page again, from the same origin with the same bootstrap; the document shown

@@ -11,6 +11,7 @@ using E = PageEvent;
 
 constexpr unsigned kFailure = kShowSplash | kSilencePage | kRetryLoad;
 constexpr unsigned kProcessEnd = kShowSplash | kSilencePage | kRecover;
+constexpr unsigned kHung = kProcessEnd | kEndProcess;
 
 constexpr std::array kTable{
     PageTransition{S::NoPage, E::WarmUpStarted, S::WarmingUp, kNoReaction},
@@ -31,6 +32,7 @@ constexpr std::array kTable{
     PageTransition{S::Loading, E::FailedAfterCommit, S::Retrying, kFailure},
     PageTransition{S::Loading, E::TimedOut, S::Retrying, kFailure},
     PageTransition{S::Loading, E::ProcessEnded, S::Loading, kProcessEnd},
+    PageTransition{S::Loading, E::Unresponsive, S::Loading, kHung},
     PageTransition{S::Loading, E::HostEnded, S::HostGone, kShowSplash},
     PageTransition{S::Loading, E::HostNamed, S::Loading, kNoReaction},
     PageTransition{S::Loading, E::Quit, S::Quitting, kNoReaction},
@@ -40,7 +42,10 @@ constexpr std::array kTable{
     PageTransition{S::Committed, E::FailedBeforeCommit, S::Retrying, kFailure},
     PageTransition{S::Committed, E::FailedAfterCommit, S::Retrying, kFailure},
     PageTransition{S::Committed, E::TimedOut, S::Retrying, kFailure},
+    // Its document is there: what is still loading is the page's own business.
+    PageTransition{S::Committed, E::ShowDue, S::Shown, kRevealPage | kEndEpisode},
     PageTransition{S::Committed, E::ProcessEnded, S::Loading, kProcessEnd},
+    PageTransition{S::Committed, E::Unresponsive, S::Loading, kHung},
     PageTransition{S::Committed, E::HostEnded, S::HostGone, kShowSplash},
     PageTransition{S::Committed, E::HostNamed, S::Loading, kNoReaction},
     PageTransition{S::Committed, E::Quit, S::Quitting, kNoReaction},
@@ -52,6 +57,7 @@ constexpr std::array kTable{
     PageTransition{S::Shown, E::FailedAfterCommit, S::Retrying, kFailure},
     PageTransition{S::Shown, E::TimedOut, S::Retrying, kFailure},
     PageTransition{S::Shown, E::ProcessEnded, S::Loading, kProcessEnd},
+    PageTransition{S::Shown, E::Unresponsive, S::Loading, kHung},
     PageTransition{S::Shown, E::HostEnded, S::HostGone, kShowSplash},
     PageTransition{S::Shown, E::HostNamed, S::Loading, kNoReaction},
     PageTransition{S::Shown, E::Quit, S::Quitting, kNoReaction},
@@ -59,6 +65,8 @@ constexpr std::array kTable{
     // Late failures of the load that failed, and a process that ends meanwhile, are covered by
     // the retry, which loads into a new content process anyway.
     PageTransition{S::Retrying, E::RetryDue, S::Loading, kLoadAgain},
+    // A hung process would hold the retry up: it goes, and the retry starts another.
+    PageTransition{S::Retrying, E::Unresponsive, S::Retrying, kEndProcess},
     PageTransition{S::Retrying, E::HostCommit, S::Committed, kCancelRetry},
     PageTransition{S::Retrying, E::HostEnded, S::HostGone, kCancelRetry | kShowSplash},
     PageTransition{S::Retrying, E::HostNamed, S::Loading, kCancelRetry},
@@ -99,7 +107,8 @@ unsigned PageLifecycle::handle(PageEvent event, std::chrono::steady_clock::time_
   if (((reactions & kRetryLoad) && !admitRetry(now)) ||
       ((reactions & kRecover) && !admitRecovery(now))) {
     state_ = PageState::GaveUp;
-    reactions = kShowSplash | kSilencePage | kGiveUp;
+    // A hung process is ended all the same: the alert's window must answer.
+    reactions = kShowSplash | kSilencePage | kGiveUp | (reactions & kEndProcess);
   }
   return reactions;
 }

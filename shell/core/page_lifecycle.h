@@ -22,6 +22,15 @@ inline constexpr std::chrono::seconds kPageRetryEpisode{30};
 // window already; the end after that is final.
 inline constexpr int kMaxPageRecoveries = 3;
 inline constexpr std::chrono::minutes kPageRecoveryWindow{10};
+// The host's page must have committed this long after it was asked for, whether bytes trickle
+// in or not; past it the load has timed out.
+inline constexpr std::chrono::seconds kPageCommitTimeout{60};
+// The page is shown when its load finishes, or this long after its document committed: an
+// image, font or script that never arrives does not keep the splash up.
+inline constexpr std::chrono::seconds kPageShowAfterCommit{3};
+// A content process the engine reports as not answering for this long is ended, and the page
+// recovered as from any other end of its process.
+inline constexpr std::chrono::seconds kPageUnresponsiveLimit{10};
 
 enum class PageState {
   NoPage,     // no view yet
@@ -44,7 +53,9 @@ enum class PageEvent {
   FailedBeforeCommit,
   FailedAfterCommit,
   TimedOut,
+  ShowDue,  // kPageShowAfterCommit after the host's page committed
   ProcessEnded,
+  Unresponsive,  // the content process has not answered for kPageUnresponsiveLimit
   HostEnded,  // the host ended, whether another is started or not
   HostNamed,  // a host named its port; its page is being loaded
   Quit,
@@ -62,6 +73,7 @@ enum PageReaction : unsigned {
   kCancelRetry = 1u << 6,  // a retry that is waited for is dropped
   kEndEpisode = 1u << 7,   // the page loaded: the next failure starts a new episode
   kGiveUp = 1u << 8,       // the start-up alert; closing it quits
+  kEndProcess = 1u << 9,   // the content process ended first (a hung one)
 };
 
 struct PageTransition {

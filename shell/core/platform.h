@@ -185,20 +185,27 @@ struct WebViewConfiguration {
 };
 
 // Navigation delegate: AppDelegate::decidePolicyForNavigationAction for every navigation in any
-// frame, AppDelegate::createWebViewForNavigationAction for new-window requests,
+// frame, AppDelegate::decidePolicyForNavigationResponse for every response of a frame's document
+// (nothing is ever downloaded: a download the engine starts anyway is cancelled at once),
+// AppDelegate::createWebViewForNavigationAction for new-window requests,
 // AppDelegate::webViewDidCommitNavigation when the main frame shows a new document (with its
 // address), AppDelegate::webViewDidFinishNavigation when a page load finished,
 // AppDelegate::webViewDidFailNavigation when a main-frame load failed (the engine's own error page
 // is never shown), AppDelegate::webContentProcessDidTerminate when the content process ended (the
-// engine reloads nothing by itself). Messages posted to the handler go to
-// AppDelegate::didReceiveScriptMessage. Every other engine hook keeps its default (no dialogs, no
-// file panels, no inspector).
+// engine reloads nothing by itself), AppDelegate::webContentProcessResponsivenessChanged where the
+// engine tells that its content process stopped answering, or answers again. Messages posted to
+// the handler go to AppDelegate::didReceiveScriptMessage. The page's context menu keeps only the
+// entries that keptPageMenuEntries (web_engine.h) keeps. Every other engine
+// hook keeps its default (no dialogs, no file panels, no inspector).
 class WebView {
  public:
   virtual ~WebView() = default;
-  // Loads with the protocol's default cache policy and the given time-out. The core passes only
-  // addresses it has parsed itself; one the toolkit still cannot parse loads nothing.
-  virtual void load(const std::string& url, double timeoutSeconds) = 0;
+  // Loads with the protocol's default cache policy. The core passes only addresses it has parsed
+  // itself; one the toolkit still cannot parse loads nothing. How long a load may take is the
+  // core's: no backend sets a time-out of its own.
+  virtual void load(const std::string& url) = 0;
+  // Stops a load in progress; the document shown stays.
+  virtual void stopLoading() = 0;
   virtual void setHidden(bool hidden) = 0;
   // Evaluates in the main frame; result and errors are ignored.
   virtual void evaluateJavaScript(const std::string& script) = 0;
@@ -212,20 +219,27 @@ class WebView {
   // nothing more (GTK: its content process is ended, and that end is not reported). The blank
   // document (about:blank) is loaded in its place, through the navigation policy as any load.
   virtual void discardPage() = 0;
+  // Ends the content process at once, where the engine has a way; that end is not reported (the
+  // core, which asked, knows). The next load starts another.
+  virtual void endContentProcess() = 0;
 };
 
-// Why a main-frame load of the view failed. Sub-resources and sub-frames are the page's own
-// business and are never reported.
-enum class LoadFailureKind {
-  Failed,     // the engine gave up on it (no answer, connection dropped, ...)
-  TimedOut,   // it had not committed within the load's time-out
-  Cancelled,  // replaced by another load, or cancelled by the navigation policy: the shell's doing
-};
-
+// A load of the view that failed, as the engine reported it; the core reads what it means
+// (web_engine.h). Only main-frame loads are reported.
 struct LoadFailure {
-  LoadFailureKind kind = LoadFailureKind::Failed;
+  std::string domain;  // the error's domain: NSError's; on GTK the GError's quark name
+  int64_t code = 0;
+  bool mainFrame = true;
   bool committed = false;          // its document had already replaced the one before it
   std::optional<std::string> url;  // the address that failed, where the engine names it
+};
+
+// A response to a frame's document, before the engine does anything with it.
+struct NavigationResponse {
+  std::optional<std::string> url;
+  bool mainFrame = true;
+  bool canShowMimeType = false;                    // the engine can show its type
+  std::optional<std::string> contentDisposition;  // the header's value, where it has one
 };
 
 // Why the view's content process ended, where the engine says.
@@ -538,7 +552,9 @@ class Platform {
 //   webViewDidFinishNavigation()
 //   webViewDidFailNavigation(const LoadFailure&)      main frame only
 //   webContentProcessDidTerminate(WebProcessEnd)
+//   webContentProcessResponsivenessChanged(bool)   where the engine tells (GTK)
 //   decidePolicyForNavigationAction(const NavigationAction&) -> NavigationPolicy
+//   decidePolicyForNavigationResponse(const NavigationResponse&) -> NavigationPolicy
 //   createWebViewForNavigationAction(const NavigationAction&)   never creates a view
 //   acceptsPageMessageLength(size_t) -> bool   before converting a UTF-16 body
 //   didReceiveScriptMessage(const ScriptMessage&)

@@ -1,11 +1,14 @@
 // The page view: WebKitWebView with the bootstrap script, the "virelo" message channel and the
 // core's navigation decisions.
 
+#include <cstdio>
+
 #include <webkit2/webkit2.h>
 
 #include "app_delegate.h"
 #include "gtk_platform.h"
 #include "launcher_window.h"
+#include "page_menu.h"
 
 namespace virelo::shell::gtk {
 namespace {
@@ -17,6 +20,20 @@ NavigationAction describe(WebKitNavigationAction* action) {
   if (uri && *uri) result.url = uri;
   result.linkActivated =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  return result;
+}
+
+NavigationResponse describeResponse(WebKitResponsePolicyDecision* decision) {
+  NavigationResponse result;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (uri && *uri) result.url = uri;
+  result.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  result.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (disposition) result.contentDisposition = disposition;
   return result;
 }
 
@@ -51,6 +68,13 @@ class GtkWebView : public WebView {
     }
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    g_signal_connect(view_, "notify::is-web-process-responsive",
+                     G_CALLBACK(onResponsivenessChanged), this);
+    // The response policy never asks for one; whatever starts a download anyway (the engine's
+    // own menu, a page's download attribute) is cancelled before it writes a byte.
+    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
+    g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -76,21 +100,20 @@ class GtkWebView : public WebView {
   }
 
   ~GtkWebView() override {
-    if (timeoutSource_) g_source_remove(timeoutSource_);
+    g_signal_handlers_disconnect_by_func(context_, gpointer(onDownloadStarted), nullptr);
+    g_object_unref(context_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(manager_, this);
     g_object_unref(view_);
     g_object_unref(manager_);
   }
 
-  void load(const std::string& url, double timeoutSeconds) override {
+  void load(const std::string& url) override {
     failed_ = false;
     webkit_web_view_load_uri(view_, url.c_str());
-    // WebKitGTK has no per-request time-out: stop a load that has not committed in time.
-    if (timeoutSource_) g_source_remove(timeoutSource_);
-    committed_ = false;
-    timeoutSource_ = g_timeout_add(guint(timeoutSeconds * 1000), onLoadTimeout, this);
   }
+
+  void stopLoading() override { webkit_web_view_stop_loading(view_); }
 
   void setHidden(bool hidden) override { gtk_widget_set_visible(GTK_WIDGET(view_), !hidden); }
 
@@ -110,12 +133,14 @@ class GtkWebView : public WebView {
   // trip through the web process later; ending the process stops them at once. The blank load
   // then starts the next process, ready for the next page.
   void discardPage() override {
-    if (timeoutSource_) g_source_remove(timeoutSource_);
-    timeoutSource_ = 0;
-    ++ownTerminations_;
-    webkit_web_view_terminate_web_process(view_);
+    endContentProcess();
     failed_ = false;
     webkit_web_view_load_uri(view_, kWarmUpAddress);
+  }
+
+  void endContentProcess() override {
+    ++ownTerminations_;
+    webkit_web_view_terminate_web_process(view_);
   }
 
  private:
@@ -182,8 +207,18 @@ class GtkWebView : public WebView {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     AppDelegate* delegate = self->delegate();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Left to the engine, a response it cannot show, or an attachment, would be saved.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (delegate &&
+          delegate->decidePolicyForNavigationResponse(describeResponse(response)) ==
+              NavigationPolicy::Allow)
+        webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     const NavigationAction action =
         describe(webkit_navigation_policy_decision_get_navigation_action(navigation));
@@ -191,6 +226,42 @@ class GtkWebView : public WebView {
       webkit_policy_decision_use(decision);
     else webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "Virelo: a download the page started was cancelled (%.200s)\n",
+                 uri ? uri : "no address");
+  }
+
+  // The engine's menu is a browser's; only its edit items stay, and no menu when none is left.
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<WebKitContextMenuAction> actions;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      items.push_back(entry);
+      actions.push_back(webkit_context_menu_item_is_separator(entry)
+                            ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                            : webkit_context_menu_item_get_stock_action(entry));
+    }
+    const std::vector<bool> kept = keptContextMenuItems(actions);
+    bool any = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (kept[i]) any = true;
+      else webkit_context_menu_remove(menu, items[i]);
+    }
+    return any ? FALSE : TRUE;
+  }
+
+  static void onResponsivenessChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (AppDelegate* delegate = self->delegate())
+      delegate->webContentProcessResponsivenessChanged(
+          webkit_web_view_get_is_web_process_responsive(view));
   }
 
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -204,7 +275,6 @@ class GtkWebView : public WebView {
     auto* self = static_cast<GtkWebView*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
     if (event == WEBKIT_LOAD_COMMITTED) {
-      self->committed_ = true;
       const char* uri = webkit_web_view_get_uri(self->view_);
       if (AppDelegate* delegate = self->delegate())
         delegate->webViewDidCommitNavigation(uri ? std::optional<std::string>(uri) : std::nullopt);
@@ -221,11 +291,10 @@ class GtkWebView : public WebView {
     auto* self = static_cast<GtkWebView*>(data);
     self->failed_ = true;
     LoadFailure failure;
-    const bool cancelled =
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    failure.kind = cancelled ? LoadFailureKind::Cancelled : LoadFailureKind::Failed;
+    if (error) {
+      failure.domain = g_quark_to_string(error->domain);
+      failure.code = error->code;
+    }
     failure.committed = event == WEBKIT_LOAD_COMMITTED;
     if (uri && *uri) failure.url = uri;
     if (AppDelegate* delegate = self->delegate()) delegate->webViewDidFailNavigation(failure);
@@ -243,7 +312,7 @@ class GtkWebView : public WebView {
         break;
       case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
         end = WebProcessEnd::TerminatedByApi;
-        // Ours, from discardPage: no news.
+        // Ours, from endContentProcess: no news.
         if (self->ownTerminations_ > 0) {
           --self->ownTerminations_;
           return;
@@ -253,27 +322,12 @@ class GtkWebView : public WebView {
     if (AppDelegate* delegate = self->delegate()) delegate->webContentProcessDidTerminate(end);
   }
 
-  static gboolean onLoadTimeout(gpointer data) {
-    auto* self = static_cast<GtkWebView*>(data);
-    self->timeoutSource_ = 0;
-    if (self->committed_) return G_SOURCE_REMOVE;
-    // Told before the stop, whose own failure then reads as a cancelled load.
-    if (AppDelegate* delegate = self->delegate()) {
-      LoadFailure failure{LoadFailureKind::TimedOut, false, std::nullopt};
-      if (const char* uri = webkit_web_view_get_uri(self->view_); uri && *uri) failure.url = uri;
-      delegate->webViewDidFailNavigation(failure);
-    }
-    webkit_web_view_stop_loading(self->view_);
-    return G_SOURCE_REMOVE;
-  }
-
   GtkPlatform& platform_;
   std::string handlerName_;
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
-  guint timeoutSource_ = 0;
-  unsigned ownTerminations_ = 0;  // ended by discardPage, not yet reported by the engine
-  bool committed_ = false;
+  WebKitWebContext* context_;
+  unsigned ownTerminations_ = 0;  // ended at the core's request, not yet reported by the engine
   bool failed_ = false;
 };
 

@@ -193,7 +193,7 @@ TEST(StartUp, TrayEngineAndNotificationQuestionWaitForTheSplashsFirstFrame) {
     EXPECT_TRUE(platform.called("requestNotificationAuthorization"));
     ASSERT_TRUE(platform.webView);
     EXPECT_EQ(platform.count("createWebView"), 1u);
-    EXPECT_EQ(platform.webView->loads.front().first,
+    EXPECT_EQ(platform.webView->loads.front(),
               portFirst ? "http://127.0.0.1:4321/" : "about:blank");
     EXPECT_EQ(platform.webView->loads.size(), 1u);
     platform.terminate();

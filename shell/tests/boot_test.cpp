@@ -112,7 +112,7 @@ TEST_F(Boot, TokenOnStdinHeldOpenUntilTermination) {
   ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   EXPECT_EQ(delegate->hostSupervisor().port(), 4321);
   ASSERT_TRUE(delegate->hostSupervisor().process() && delegate->hostSupervisor().holdsStdin());
-  EXPECT_EQ(platform.webView->loads.at(1).first, "http://127.0.0.1:4321/");
+  EXPECT_EQ(platform.webView->loads.at(1), "http://127.0.0.1:4321/");
   ASSERT_TRUE(waitForFile(log / "token", [](auto& s) { return s.size() == 65; }));
   EXPECT_EQ(readFile(log / "token"), delegate->hostSupervisor().token() + "\n");
   EXPECT_EQ(readFile(log / "runs"), "check\nservice\n");
@@ -177,7 +177,7 @@ TEST_F(Boot, AHostThatEndsIsStartedAgainAndThePageLoadedFromItsPort) {
   EXPECT_EQ(platform.splash->shows, 1);
   EXPECT_EQ(platform.count("createWebView"), 1u);
   EXPECT_EQ(view.discards, 1);
-  EXPECT_EQ(view.loads[2].first, "http://127.0.0.1:5555/");
+  EXPECT_EQ(view.loads[2], "http://127.0.0.1:5555/");
   // The new host's token of its own, on its stdin, in its page's bootstrap and its requests.
   ASSERT_TRUE(waitForFile(dir / "token-2"));
   const std::string second = delegate->hostSupervisor().token();
@@ -249,7 +249,7 @@ TEST_F(Boot, TheEngineWarmsUpWhileTheHostStartsAndOnlyTheHostsPageEndsTheSplash)
   ASSERT_TRUE(platform.webView);
   FakeWebView& view = *platform.webView;
   EXPECT_EQ(view.below, platform.splash);
-  EXPECT_EQ(view.loads, (std::vector<std::pair<std::string, double>>{{"about:blank", 60.0}}));
+  EXPECT_EQ(view.loads, (std::vector<std::string>{"about:blank"}));
   EXPECT_EQ(view.scriptsAtLoad, std::vector<std::string>{""});
   delegate->webViewDidCommitNavigation("about:blank");
   delegate->windowDidBecomeKey();
@@ -257,7 +257,7 @@ TEST_F(Boot, TheEngineWarmsUpWhileTheHostStartsAndOnlyTheHostsPageEndsTheSplash)
 
   ASSERT_TRUE(platform.runMainUntil([&] { return hostPageRequested(platform); })) << alertText();
   const std::string page = "http://127.0.0.1:" + std::to_string(stub.port()) + "/";
-  EXPECT_EQ(view.loads[1].first, page);
+  EXPECT_EQ(view.loads[1], page);
   EXPECT_EQ(view.scriptsAtLoad[1],
             pageBootstrapScript(stub.port(), delegate->hostSupervisor().token()));
   // The blank load may end only now; it is still not the page.

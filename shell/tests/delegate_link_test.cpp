@@ -33,13 +33,15 @@ std::shared_ptr<AppDelegate> shownDelegate(FakePlatform& platform) {
 }
 
 // What the platform saw: its calls, then the page's loads and shell events, work waiting for
-// the clock, and whether later copies are still served.
-Strings trace(FakePlatform& platform) {
+// the clock (past the `timersBefore` the shown delegate already had), and whether later copies
+// are still served.
+Strings trace(FakePlatform& platform, size_t timersBefore) {
   Strings seen = platform.calls;
-  for (const auto& [url, timeout] : platform.webView->loads) seen.push_back("load " + url);
+  for (const auto& url : platform.webView->loads) seen.push_back("load " + url);
   for (const auto& type : platform.shellEventTypes()) seen.push_back("event " + type);
-  for (const auto delay : platform.pendingTimerDelays())
-    seen.push_back("timer " + std::to_string(delay.count()));
+  const auto delays = platform.pendingTimerDelays();
+  for (size_t i = timersBefore; i < delays.size(); ++i)
+    seen.push_back("timer " + std::to_string(delays[i].count()));
   if (!platform.servingLaterCopies) seen.push_back("later copies not served");
   return seen;
 }
@@ -116,7 +118,7 @@ const std::vector<Entry>& entries() {
        [](const AppDelegateLink& l) { return l.webViewDidCommitNavigation(kHostPage), ""; },
        "",
        "",
-       {}},
+       {"timer " + std::to_string(std::chrono::milliseconds(kPageShowAfterCommit).count())}},
       {"finished",
        [](const AppDelegateLink& l) { return l.webViewDidFinishNavigation(), ""; },
        "",
@@ -124,7 +126,7 @@ const std::vector<Entry>& entries() {
        {}},
       {"failed",
        [](const AppDelegateLink& l) {
-         return l.webViewDidFailNavigation({LoadFailureKind::Failed, false, kHostPage}), "";
+         return l.webViewDidFailNavigation({"NSURLErrorDomain", -1004, true, false, kHostPage}), "";
        },
        "",
        "",
@@ -136,6 +138,18 @@ const std::vector<Entry>& entries() {
        "",
        "",
        {"load http://127.0.0.1:80/"}},
+      {"content process not answering",
+       [](const AppDelegateLink& l) { return l.webContentProcessResponsivenessChanged(false), ""; },
+       "",
+       "",
+       {"timer " + std::to_string(std::chrono::milliseconds(kPageUnresponsiveLimit).count())}},
+      {"response",
+       [](const AppDelegateLink& l) {
+         return answer(l.decidePolicyForNavigationResponse({kHostPage, true, true, std::nullopt}));
+       },
+       "cancel",
+       "allow",
+       {}},
       {"navigation",
        [](const AppDelegateLink& l) {
          return answer(l.decidePolicyForNavigationAction({kHostPage, false}));
@@ -173,9 +187,10 @@ TEST(DelegateLink, ForwardsEachEntryPointToItsOwn) {
   for (const auto& e : entries()) {
     FakePlatform platform;
     auto delegate = shownDelegate(platform);
+    const size_t timersBefore = platform.pendingTimerDelays().size();
     const AppDelegateLink link(delegate);
     EXPECT_EQ(e.call(link), e.alive) << e.name;
-    const Strings seen = trace(platform);
+    const Strings seen = trace(platform, timersBefore);
     if (e.seen.empty()) EXPECT_EQ(seen, Strings{}) << e.name;
     else
       EXPECT_EQ(Strings(seen.begin(), seen.begin() + std::min(seen.size(), e.seen.size())), e.seen)

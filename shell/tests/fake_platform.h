@@ -98,8 +98,8 @@ class FakeSplash : public SplashView {
 class FakeWebView : public WebView {
  public:
   FakeWebView(WebViewConfiguration c, SplashView* b) : configuration(std::move(c)), below(b) {}
-  void load(const std::string& url, double timeoutSeconds) override {
-    loads.emplace_back(url, timeoutSeconds);
+  void load(const std::string& url) override {
+    loads.push_back(url);
     scriptsAtLoad.push_back(configuration.userScript);
   }
   void setHidden(bool h) override { hidden = h; }
@@ -110,16 +110,24 @@ class FakeWebView : public WebView {
     ++discards;
     loadsAtDiscard.push_back(loads.size());
   }
+  void stopLoading() override { ++stops; }
+  void endContentProcess() override {
+    ++processEnds;
+    loadsAtProcessEnd.push_back(loads.size());
+  }
 
   WebViewConfiguration configuration;  // with the user script in force
   SplashView* below;
   bool hidden = true;
   int focuses = 0;  // times it was given the keyboard focus
-  std::vector<std::pair<std::string, double>> loads;
+  std::vector<std::string> loads;
   std::vector<std::string> scriptsAtLoad;  // the user script in force at each load
   std::vector<std::string> scripts;
   int discards = 0;
   std::vector<size_t> loadsAtDiscard;  // how many loads had been asked for at each discard
+  int stops = 0;
+  int processEnds = 0;
+  std::vector<size_t> loadsAtProcessEnd;
 };
 
 class FakeMenuItem : public MenuItem {

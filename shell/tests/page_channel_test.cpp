@@ -110,7 +110,7 @@ TEST(PageChannel, AttachLoadsTheHostPageBelowTheSplash) {
   EXPECT_EQ(platform.webView->below, platform.splash);
   EXPECT_TRUE(platform.webView->hidden);
   EXPECT_EQ(platform.webView->loads,
-            (std::vector<std::pair<std::string, double>>{{"http://127.0.0.1:43210/", 60.0}}));
+            (std::vector<std::string>{"http://127.0.0.1:43210/"}));
   EXPECT_TRUE(platform.webView->scripts.empty());
 }
 
@@ -145,7 +145,7 @@ TEST(PageChannel, AfterItsHostEndedThePageCausesNothingUntilTheNextHostsPageComm
   ASSERT_TRUE(page.attach(*window, nullptr, 5555, "t0k"));
   EXPECT_EQ(platform.webView, view);
   EXPECT_EQ(view->configuration.userScript, pageBootstrapScript(5555, "t0k"));
-  EXPECT_EQ(view->loads.back().first, "http://127.0.0.1:5555/");
+  EXPECT_EQ(view->loads.back(), "http://127.0.0.1:5555/");
   // Until the new page's document replaces the old one, the old page is still there.
   for (const std::optional<std::string>& committed :
        {std::optional<std::string>(), std::optional<std::string>("http://127.0.0.1:4321/")}) {
@@ -169,7 +169,7 @@ TEST(PageChannel, TheWarmUpViewCausesNothingAndLoadsTheHostPageOnlyWithItsBootst
   EXPECT_EQ(view->below, platform.splash);
   EXPECT_TRUE(view->hidden);
   EXPECT_EQ(view->configuration.messageHandlerName, "virelo");
-  EXPECT_EQ(view->loads, (std::vector<std::pair<std::string, double>>{{"about:blank", 60.0}}));
+  EXPECT_EQ(view->loads, (std::vector<std::string>{"about:blank"}));
   EXPECT_EQ(view->scriptsAtLoad, std::vector<std::string>{""});
 
   // What the view shows, message, event, link or new window, gets nothing done.
@@ -197,7 +197,7 @@ TEST(PageChannel, TheWarmUpViewCausesNothingAndLoadsTheHostPageOnlyWithItsBootst
   EXPECT_EQ(platform.webView, view);
   EXPECT_EQ(platform.count("createWebView"), 0u);
   ASSERT_EQ(view->loads.size(), 2u);
-  EXPECT_EQ(view->loads[1].first, "http://127.0.0.1:4321/");
+  EXPECT_EQ(view->loads[1], "http://127.0.0.1:4321/");
   EXPECT_EQ(view->scriptsAtLoad[1], pageBootstrapScript(4321, "t0k"));
   // A warm-up document committing late is still not the page, and may no longer load.
   page.didCommitNavigation("about:blank");

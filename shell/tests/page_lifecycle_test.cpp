@@ -9,6 +9,7 @@
 #include "bootstrap.h"
 #include "fake_platform.h"
 #include "page_lifecycle.h"
+#include "web_engine.h"
 
 namespace virelo::shell {
 namespace {
@@ -59,8 +60,13 @@ struct Shell {
     }
   }
 
+  // An engine error of each kind: the connection refused, the URL system's time-out, a load
+  // replaced by another.
   void fail(LoadFailureKind kind, bool committed, std::optional<std::string> url = kPage) {
-    delegate->webViewDidFailNavigation({kind, committed, std::move(url)});
+    const int64_t code = kind == LoadFailureKind::Failed     ? -1004
+                         : kind == LoadFailureKind::TimedOut ? -1001
+                                                             : -999;
+    delegate->webViewDidFailNavigation({"NSURLErrorDomain", code, true, committed, std::move(url)});
   }
 
   // Whether a request of the page is done now.
@@ -70,6 +76,13 @@ struct Shell {
     return platform.called("window.iconify");
   }
   size_t loads() const { return platform.webView->loads.size(); }
+  // The timers waited for, without the deadlines every load and commit arms (the fake cannot
+  // drop a timer; a deadline that no longer applies does nothing when it comes).
+  Delays retryDelays() {
+    Delays delays = platform.pendingTimerDelays();
+    std::erase_if(delays, [](auto d) { return d == kPageCommitTimeout || d == kPageShowAfterCommit; });
+    return delays;
+  }
 
   FakePlatform platform;
   std::shared_ptr<AppDelegate> delegate;
@@ -186,14 +199,14 @@ TEST(PageLifecycle, EventsInTheirStates) {
 
     if (row.reloadAfter && *row.reloadAfter > 0ms) {
       EXPECT_EQ(t.loads(), before);
-      EXPECT_EQ(platform.pendingTimerDelays(), Delays{*row.reloadAfter});
+      EXPECT_EQ(t.retryDelays(), Delays{*row.reloadAfter});
       platform.now += *row.reloadAfter - 1ms;
       EXPECT_EQ(platform.fireDueTimers(), 0u);
       platform.now += 1ms;
       platform.fireDueTimers();
       platform.drainMain();
     }
-    platform.now += 1min;  // no retry is waiting for later either
+    platform.now += kPageRetryEpisode;  // no retry is waiting for later either
     platform.fireDueTimers();
     platform.drainMain();
     if (!row.reloadAfter) {
@@ -204,7 +217,7 @@ TEST(PageLifecycle, EventsInTheirStates) {
     // until the new one commits.
     ASSERT_EQ(t.loads(), before + 1);
     const std::string page = pageOf(row.port);
-    EXPECT_EQ(platform.webView->loads.back().first, page);
+    EXPECT_EQ(platform.webView->loads.back(), page);
     EXPECT_EQ(platform.webView->scriptsAtLoad.back(),
               pageBootstrapScript(row.port, delegate->hostSupervisor().token()));
     EXPECT_FALSE(t.pageActs());
@@ -228,7 +241,7 @@ TEST_F(Lifecycle, FailedLoadsAreRetriedWithGrowingDelaysForAboutThirtySeconds) {
   while (platform.alerts.empty() && delays.size() < 20) {
     fail(LoadFailureKind::Failed, false);
     platform.drainMain();
-    const Delays pending = platform.pendingTimerDelays();
+    const Delays pending = retryDelays();
     if (pending.empty()) break;
     ASSERT_EQ(pending.size(), 1u);
     delays.push_back(pending[0]);
@@ -259,7 +272,7 @@ TEST_F(Lifecycle, APageThatLoadedStartsTheNextEpisodeAfresh) {
   platform.drainMain();
   platform.now += 1s;
   fail(LoadFailureKind::Failed, true);
-  EXPECT_EQ(platform.pendingTimerDelays(), Delays{500ms});
+  EXPECT_EQ(retryDelays(), Delays{500ms});
   EXPECT_TRUE(platform.alerts.empty());
 }
 
@@ -280,7 +293,7 @@ TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
   platform.fireDueTimers();
   platform.drainMain();
   ASSERT_EQ(loads(), before + 1);
-  EXPECT_EQ(platform.webView->loads.back().first, pageOf(5555));
+  EXPECT_EQ(platform.webView->loads.back(), pageOf(5555));
 
   fail(LoadFailureKind::Failed, false, pageOf(5555));
   platform.deferTerminate = true;
@@ -290,6 +303,180 @@ TEST_F(Lifecycle, ARetryWaitedForIsDroppedWhenTheHostEndsOrTheUserQuits) {
   platform.drainMain();
   EXPECT_EQ(loads(), before + 1);
   EXPECT_TRUE(platform.alerts.empty());
+}
+
+// The core's own clocks on the page: its document must commit within kPageCommitTimeout of being
+// asked for, it is shown kPageShowAfterCommit after its commit at the latest, and a content
+// process that does not answer for kPageUnresponsiveLimit is ended and the page brought back.
+TEST(PageLifecycle, DeadlinesOfTheLoadTheShowAndAHungProcess) {
+  const auto advance = [](Shell& t, std::chrono::milliseconds by) {
+    t.platform.now += by;
+    t.platform.fireDueTimers();
+    t.platform.drainMain();
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Shell&)> steps;
+    PageState after;
+    bool splashUp;
+    int stops = 0;        // loads stopped
+    int processEnds = 0;  // content processes ended
+    size_t reloads = 0;   // host page loads after the first
+  } rows[] = {
+      {"committed, its load never finishing: shown at the deadline",
+       [&](auto& t) {
+         t.committed();
+         advance(t, kPageShowAfterCommit - 1ms);
+         EXPECT_FALSE(t.platform.splash->hidden);
+         advance(t, 1ms);
+       },
+       PageState::Shown, false},
+      {"finished before the show deadline, which then changes nothing",
+       [&](auto& t) {
+         t.committed();
+         advance(t, 1s);
+         t.delegate->webViewDidFinishNavigation();
+         advance(t, kPageShowAfterCommit);
+       },
+       PageState::Shown, false},
+      {"a document that commits again gets its own show deadline",
+       [&](auto& t) {
+         t.committed();
+         advance(t, 2s);
+         t.delegate->webViewDidCommitNavigation(kPage);
+         advance(t, kPageShowAfterCommit - 2s);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Committed);
+         advance(t, 2s);
+       },
+       PageState::Shown, false},
+      {"no show deadline before the commit",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageShowAfterCommit * 2);
+       },
+       PageState::Loading, true},
+      {"not committed within the load time-out: timed out, stopped, asked for again",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout - 1ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Loading);
+         advance(t, 1ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Retrying);
+         advance(t, kPageRetryFirstDelay);
+       },
+       PageState::Loading, true, 1, 0, 1},
+      {"committed just within the load time-out",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout - 1ms);
+         t.delegate->webViewDidCommitNavigation(kPage);
+         advance(t, 1ms);
+       },
+       PageState::Committed, true},
+      {"each load of the page has its own time-out",
+       [&](auto& t) {
+         t.loading();
+         advance(t, kPageCommitTimeout / 2);
+         t.fail(LoadFailureKind::Failed, false);
+         advance(t, kPageRetryFirstDelay);  // asked for again
+         advance(t, kPageCommitTimeout / 2);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Loading);
+       },
+       PageState::Loading, true, 0, 0, 1},
+      {"the page shown, then its process does not answer: ended and the page brought back",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 1ms);
+         EXPECT_EQ(t.platform.webView->processEnds, 0);
+         advance(t, 1ms);
+         // Ended before the page is asked for again.
+         EXPECT_EQ(t.platform.webView->loadsAtProcessEnd, std::vector<size_t>{t.loads() - 1});
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a process that answers again within the limit stays",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 1s);
+         t.delegate->webContentProcessResponsivenessChanged(true);
+         advance(t, 1min);
+       },
+       PageState::Shown, false},
+      {"the limit counts from the first report, not from each repeat",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit / 2);
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit / 2);
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a hung process while a retry waits: ended, and the retry alone loads the page",
+       [&](auto& t) {
+         t.shown();
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit - 100ms);
+         t.fail(LoadFailureKind::Failed, true);
+         advance(t, 100ms);
+         EXPECT_EQ(t.delegate->pageLifecycle().state(), PageState::Retrying);
+         EXPECT_EQ(t.loads(), 2u);
+         advance(t, kPageRetryFirstDelay);
+       },
+       PageState::Loading, true, 0, 1, 1},
+      {"a hung process past the recoveries' bound: ended under the alert",
+       [&](auto& t) {
+         t.recovered(3);
+         t.delegate->webContentProcessResponsivenessChanged(false);
+         advance(t, kPageUnresponsiveLimit);
+         EXPECT_FALSE(t.platform.alerts.empty());
+       },
+       PageState::GaveUp, true, 0, 1, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell t;
+    row.steps(t);
+    EXPECT_EQ(t.delegate->pageLifecycle().state(), row.after)
+        << pageStateName(t.delegate->pageLifecycle().state());
+    EXPECT_EQ(!t.platform.splash->hidden, row.splashUp);
+    if (!row.splashUp) {
+      EXPECT_FALSE(t.platform.webView->hidden);
+    }
+    EXPECT_EQ(t.platform.webView->stops, row.stops);
+    EXPECT_EQ(t.platform.webView->processEnds, row.processEnds);
+    EXPECT_EQ(t.loads(), 2 + row.reloads);  // the warm-up, the page, each time again
+    EXPECT_EQ(t.platform.webView->loads.back(), kPage);
+  }
+}
+
+// What an engine error does to the page, by its address: 102 is the shell's own navigation
+// policy for another origin, and a response refused for the host's start page.
+TEST(PageLifecycle, APolicyInterruptionFailsTheStartPageOnly) {
+  struct Row {
+    const char* name;
+    const char* domain;
+    std::optional<std::string> url;
+    bool retried;
+  } rows[] = {
+      {"AppKit, the start page", "WebKitErrorDomain", kPage, true},
+      {"GTK, the start page", "WebKitPolicyError", kPage, true},
+      {"GTK, no address", "WebKitPolicyError", std::nullopt, true},
+      {"the start page with a query", "WebKitPolicyError", std::string(kPage) + "?x=1", true},
+      {"another origin the policy stopped", "WebKitErrorDomain", "https://example.com/", false},
+      {"a file the page links to on the host", "WebKitPolicyError",
+       std::string(kPage) + "files/launcher.bin", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Shell t;
+    t.shown();
+    t.delegate->webViewDidFailNavigation({row.domain, 102, true, false, row.url});
+    t.platform.drainMain();
+    EXPECT_EQ(t.delegate->pageLifecycle().state(),
+              row.retried ? PageState::Retrying : PageState::Shown);
+    EXPECT_EQ(t.platform.splash->hidden, !row.retried);
+  }
 }
 
 // The keyboard goes to the page whenever the host's page comes on screen, and again when the
