@@ -32,7 +32,7 @@ HOST_ENTITLEMENTS = ROOT / "shell/resources/VireloHost.entitlements"
 IDENTITY = "Developer ID Application: Virelo Test (ABCDE12345)"
 SHA1 = "5E1D2C3B4A5968778695A4B3C2D1E0F1A2B3C4D5"  # the stand-in's one identity
 PROFILE = ["--keychain-profile", "virelo-notary"]
-TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sleep")
+TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sw_vers", "sleep")
 FINDER_INFO = "user.com.apple.FinderInfo"
 UNSIGNED_MEMORY = "com.apple.security.cs.allow-unsigned-executable-memory"
 TASK_ALLOW = "com.apple.security.get-task-allow"
@@ -40,18 +40,32 @@ LIBRARY_VALIDATION = "com.apple.security.cs.disable-library-validation"
 HOST = "Contents/Helpers/VireloHost"
 LOADER = "Contents/Helpers/compat/bin/loader"
 LIBRARY = "Contents/Frameworks/compat/libcompat.dylib"
-CPU = {"arm64": 0x0100000C, "x86_64": 0x01000007}
+# Found only through the loader's run paths; its file name's stem is the library's too.
+INNER_LIBRARY = "Contents/Helpers/compat/lib/libcompat.1.dylib"
+MARK = ".made-by-release-mac"
+# CPU type and subtype of each slice the tests make.
+CPU = {"arm64": (0x0100000C, 0), "arm64e": (0x0100000C, 2), "x86_64": (0x01000007, 3),
+       "x86_64h": (0x01000007, 8)}
 
 
-def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b""):
-    """A Mach-O header as the linker writes it: a build version, linked libraries, run paths."""
+def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b"",
+          sdk="14.0", version_min=False):
+    """A Mach-O header as the linker writes it: a build version (or, with version_min, the older
+    LC_VERSION_MIN_MACOSX), linked libraries, run paths. minos may be one per slice ({arch: v})."""
     def padded(text, fixed):
         raw = text.encode() + b"\0"
         return raw + b"\0" * (-(fixed + len(raw)) % 8)
 
+    def packed(version):
+        major, minor = (int(p) for p in version.split(".")[:2])
+        return major << 16 | minor << 8
+
     def thin(arch):
-        major, minor = (int(p) for p in minos.split(".")[:2])
-        cmds = [struct.pack("<6I", 0x32, 24, 1, major << 16 | minor << 8, 14 << 16, 0)]
+        needs = packed(minos[arch] if isinstance(minos, dict) else minos)
+        if version_min:
+            cmds = [struct.pack("<4I", 0x24, 16, needs, packed(sdk))]
+        else:
+            cmds = [struct.pack("<6I", 0x32, 24, 1, needs, packed(sdk), 0)]
         for lib in ("/usr/lib/libSystem.B.dylib", *libs):
             name = padded(lib, 24)
             cmds.append(struct.pack("<6I", 0xC, 24 + len(name), 24, 2, 1 << 16, 1 << 16) + name)
@@ -59,7 +73,7 @@ def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(
             name = padded(path, 12)
             cmds.append(struct.pack("<3I", 0x8000001C, 12 + len(name), 12) + name)
         body = b"".join(cmds)
-        return struct.pack("<I2i5I", 0xFEEDFACF, CPU[arch], 0, filetype, len(cmds), len(body), 0, 0) \
+        return struct.pack("<I2i5I", 0xFEEDFACF, *CPU[arch], filetype, len(cmds), len(body), 0, 0) \
             + body + tag
     if len(archs) == 1:
         return thin(archs[0])
@@ -67,7 +81,7 @@ def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(
     out = struct.pack(">2I", 0xCAFEBABE, len(slices))
     offset = 4096
     for arch, data in zip(archs, slices):
-        out += struct.pack(">2i3I", CPU[arch], 0, offset, len(data), 12)
+        out += struct.pack(">2i3I", *CPU[arch], offset, len(data), 12)
         offset += -(-len(data) // 4096) * 4096
     blob = bytearray(out.ljust(4096, b"\0"))
     for data in slices:
@@ -98,6 +112,9 @@ class Tools:
         self.state.mkdir()
         for tool in (*TOOLS, *extra):
             (self.bin / tool).symlink_to(HERE / "apple_tools.py")
+        # The interpreter that runs these tests runs scripts/release-mac-code too, found first
+        # on PATH as a Mac's own python3 is, and not through a version manager's shims.
+        (self.bin / "python3").symlink_to(sys.executable)
 
     def env(self, **more):
         env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}",
@@ -115,15 +132,16 @@ class Tools:
 
 
 def sign_ad_hoc(tools, app):
-    """What the build does after linking: ad hoc, nested code first, the bundle last."""
+    """What the build does after linking: ad hoc, nested code first, the bundle last (one
+    call, as codesign takes several items in order)."""
     code = [p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
             and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe")
             and p != app / "Contents/MacOS/Virelo"]
     bundles = {b for p in code for b in p.parents if app in b.parents and not b.is_symlink()
                and ((b / "Contents/Info.plist").is_file() or b.parent.name == "Versions")}
-    for target in sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]:
-        done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", target)
-        assert done.returncode == 0, done.stderr
+    targets = sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]
+    done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", *targets)
+    assert done.returncode == 0, done.stderr
 
 
 @pytest.fixture
@@ -131,11 +149,9 @@ def tools(tmp_path):
     return Tools(tmp_path)
 
 
-@pytest.fixture
-def source_app(tmp_path, tools):
-    """A bundle to release, with code in Helpers and a subfolder of it, in Frameworks (a library
-    and a framework) and in Resources, and what a Finder copy and a download leave on files."""
-    app = tmp_path / "src/Virelo.app"
+def make_app(app):
+    """A bundle to release, with code in Helpers and subfolders of it, in Frameworks (a library
+    and a framework) and in Resources."""
     if CROSS_BUNDLE:
         if not Path(CROSS_BUNDLE, "Contents/Info.plist").is_file():
             pytest.skip(f"no cross-built Virelo.app at {CROSS_BUNDLE}")
@@ -149,8 +165,10 @@ def source_app(tmp_path, tools):
         write(app / "Contents/MacOS/Virelo", macho(tag=b"main"))
         write(app / HOST, macho(tag=b"host"))
         write(app / LOADER, macho(libs=["@rpath/libcompat.dylib"],
-                                  rpaths=["@executable_path/../../../Frameworks/compat"]))
-        write(app / LIBRARY, macho(filetype=6, tag=b"library"))
+                                  rpaths=["@executable_path/../../../Frameworks/compat",
+                                          "@executable_path/../lib"]))
+        write(app / LIBRARY, macho(filetype=6, libs=["@rpath/libcompat.1.dylib"], tag=b"library"))
+        write(app / INNER_LIBRARY, macho(filetype=6, tag=b"inner library"))
         version = app / "Contents/Frameworks/Compat.framework/Versions/A"
         write(version / "Compat", macho(filetype=6, tag=b"framework"))
         write(version / "Resources/Info.plist",
@@ -158,8 +176,32 @@ def source_app(tmp_path, tools):
         (version.parent / "Current").symlink_to("A")
         (version.parent.parent / "Compat").symlink_to("Versions/Current/Compat")
         write(app / "Contents/Resources/compat/module.so", macho(filetype=8, tag=b"module"))
+        write(app / "Contents/Resources/compat/share/wine.inf", b"[Version]\n", 0o644)
     write(app / "Contents/Resources/AppIcon.icns", b"icns", 0o644)
+
+
+@pytest.fixture(scope="module")
+def built_app(tmp_path_factory):
+    """The bundle as the build leaves it, made and signed once for every test: the folder
+    and the stand-ins' record of its signatures."""
+    root = tmp_path_factory.mktemp("built")
+    tools = Tools(root)
+    app = root / "Virelo.app"
+    make_app(app)
     resign(tools, app)
+    return app, {name: (tools.state / name).read_text() for name in ("signatures.json", "serial.json")}
+
+
+@pytest.fixture
+def source_app(tmp_path, tools, built_app):
+    """A copy of the built bundle, signatures and what is attached to its files included."""
+    built, state = built_app
+    app = tmp_path / "src/Virelo.app"
+    shutil.copytree(built, app, symlinks=True)  # copy2 keeps extended attributes
+    signatures = {str(app) + key[len(str(built)):] if key.startswith(str(built) + "/") or key == str(built)
+                  else key: sig for key, sig in json.loads(state["signatures.json"]).items()}
+    (tools.state / "signatures.json").write_text(json.dumps(signatures))
+    (tools.state / "serial.json").write_text(state["serial.json"])
     return app
 
 
@@ -187,8 +229,9 @@ def manifest(tmp_path, *lines):
     repository = []
     for line in MANIFEST.read_text().splitlines():
         if line.strip() and not line.startswith("#"):
-            rel, file = line.rsplit(None, 1)
-            repository.append(f"{rel} {file if file == 'none' else MANIFEST.parent / file}")
+            rel, file, *archs = line.split()
+            repository.append(" ".join([rel, file if file == "none" else str(MANIFEST.parent / file),
+                                        *archs]))
     path = tmp_path / "executables.manifest"
     path.write_text("\n".join([*repository, f"{LOADER} {granted}", *lines]) + "\n")
     return path
@@ -207,6 +250,9 @@ class Run:
         log = tools.state / "calls.jsonl"
         self.calls = [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
         self.dmg = out / "Virelo-0.1.0.dmg"
+        works = [w for w in out.glob("work.*") if (w / MARK).is_file()] if out.is_dir() else []
+        assert len(works) <= 1, f"work folders of more than one run: {works}"
+        self.work = works[0] if works else None
 
     def index(self, tool, *words, start=0):
         """Position of the first call of tool from start on whose arguments include all words."""
@@ -221,14 +267,22 @@ class Run:
                 and not c["args"][-1].endswith("keychain-check")]
 
 
-def release(tools, app, *args, env=None, identity=IDENTITY, credentials=PROFILE, stale=True):
-    out = tools.state.parent / "out"
+def release(tools, app, *args, env=None, identity=IDENTITY, credentials=PROFILE, stale=True, out=None):
+    out = out or tools.state.parent / "out"
     if stale:
-        # An image of the same name from an earlier run, which no run may leave in place.
+        # An image of the same name and the work folder of an earlier run, which no run may
+        # leave in place, and folders of someone else's, which every run must.
         write(out / "Virelo-0.1.0.dmg", b"an earlier run's image", 0o644)
+        write(out / "work.earlier" / MARK, b"", 0o644)
+        write(out / "work/notes.txt", b"someone's notes", 0o644)
+        write(out / "work.theirs/notes.txt", b"someone's notes", 0o644)
     cmd = [str(RELEASE), *(["--identity", identity] if identity is not None else []), *credentials,
            "--app", str(app), "--out", str(out), *map(str, args)]
-    proc = subprocess.run(cmd, env=tools.env(**(env or {})), capture_output=True, text=True, timeout=300)
+    proc = subprocess.run(cmd, env=tools.env(**(env or {})), capture_output=True, text=True, timeout=60)
+    if stale:
+        assert not (out / "work.earlier").exists()
+        assert [(out / f).read_bytes() for f in ("work/notes.txt", "work.theirs/notes.txt")] == \
+            [b"someone's notes"] * 2
     return Run(proc, out, tools)
 
 
@@ -274,11 +328,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
                   credentials=credentials)
     assert run.rc == 0, run.stdout + run.stderr
     assert run.dmg.read_bytes() != b"an earlier run's image"
-    assert not list((run.out / "work").glob("*.dmg"))
+    assert not list(run.work.glob("*.dmg"))
 
-    app = run.out / "work/image" / source_app.name
+    app = run.work / "image" / source_app.name
     signed = [Path(args[-1]) for args in run.sign_calls()]
-    assert signed[-2:] == [app, run.dmg.parent / "work" / run.dmg.name]
+    assert signed[-2:] == [app, run.work / run.dmg.name]
     # Every Mach-O, wherever it sits, is signed once, as itself or as the bundle it is the main
     # binary of; and nothing is signed before the code it contains.
     code = sorted(p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
@@ -300,8 +354,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
             assert args[args.index("--identifier") + 1] == "app.virelo.launcher.dmg"
         else:
             assert "--force" in args and args[args.index("--options") + 1] == "runtime"
-    host_call = next(a for a in run.sign_calls() if a[-1] == str(app / HOST))
-    assert host_call[host_call.index("--identifier") + 1] == "app.virelo.launcher.VireloHost"
+    # Identifiers from the path in the bundle, so that files of one name never share one.
+    identifiers = {Path(a[-1]): a[a.index("--identifier") + 1] for a in run.sign_calls()
+                   if "--identifier" in a}
+    assert identifiers[app / HOST] == "app.virelo.launcher.Helpers.VireloHost"
+    assert len(set(identifiers.values())) == len(identifiers)
 
     # What each signature grants, read back: the manifest's, for executables only.
     assert read_back(run, app / HOST) == (host_granted or {})
@@ -311,6 +368,8 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
 
     # The identity is settled and used before anything else; each stage waits for the one before.
     order = [
+        run.index("sw_vers", "-productVersion"),
+        run.index("spctl", "--status"),
         run.index("security", "find-identity"),
         run.index("codesign", "--sign", SHA1),
         run.index("ditto", "--norsrc", "--noextattr", "--noqtn", str(source_app), str(app)),
@@ -324,9 +383,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
         run.index("xcrun", "stapler", "validate", str(app)),
         run.index("spctl", "--assess", "execute", str(app)),
         run.index("hdiutil", "create", "-srcfolder", str(app.parent), "UDZO"),
+        # The keychain tried again: it may have locked while the notary worked.
+        run.index("codesign", "--sign", "--timestamp=none", start=submit + 1),
         run.index("codesign", "--sign", "--identifier", "app.virelo.launcher.dmg"),
         run.index("xcrun", "notarytool", "submit", "--wait", "--timeout", "1h", start=submit + 1),
-        run.index("xcrun", "stapler", "staple", str(run.dmg.parent / "work" / run.dmg.name)),
+        run.index("xcrun", "stapler", "staple", str(run.work / run.dmg.name)),
         run.index("spctl", "--assess", "open", "--context", "context:primary-signature"),
     ]
     assert order == sorted(order)
@@ -356,6 +417,14 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
     assert f"Virelo/{app.name}/Contents/Info.plist" in members
     link = members["Virelo/Applications"]
     assert link.issym() and link.linkname == "/Applications"
+    if not CROSS_BUNDLE:
+        # What the notary was sent keeps the framework's links as links.
+        import zipfile
+
+        with zipfile.ZipFile(run.work / f"{app.name}.zip") as archive:
+            current = archive.getinfo(f"{app.name}/Contents/Frameworks/Compat.framework/Versions/Current")
+            assert (current.external_attr >> 16) & 0o170000 == 0o120000
+            assert archive.read(current) == b"A"
 
 
 def replace(rel, **header):
@@ -535,7 +604,7 @@ def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     os.setxattr(host, "user.com.apple.quarantine", b"0081;0;Safari;")
     run = release(tools, source_app, "--manifest", manifest(tmp_path), "--host", host)
     assert run.rc == 0, run.stderr
-    copied = run.out / "work/image/Virelo.app/Contents/Helpers/VireloHost"
+    copied = run.work / "image/Virelo.app/Contents/Helpers/VireloHost"
     assert copied.read_bytes() == host.read_bytes() and not os.listxattr(copied)
     assert str(copied) in [a[-1] for a in run.sign_calls()]
 
