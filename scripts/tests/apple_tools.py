@@ -43,7 +43,8 @@ with "The timestamp service is not available."; VIRELO_STANDIN_KEYCHAIN=prompts 
 prompts-after-notary: once a submission was accepted) has every signature with an identity
 wait for a password, as a key without the codesign partition does, for up to
 VIRELO_STANDIN_PROMPT_SECONDS (default 30) before it fails. VIRELO_STANDIN_MACOS is the version
-sw_vers reports (default 14.5); VIRELO_STANDIN_GATEKEEPER=disabled turns assessments off.
+sw_vers reports (default 14.5); VIRELO_STANDIN_GATEKEEPER=disabled turns assessments off,
+disabled-later after spctl's first call.
 """
 
 import hashlib
@@ -652,7 +653,10 @@ def xcrun():
 
 def spctl():
     kind, context, path = "execute", None, None
-    disabled = os.environ.get("VIRELO_STANDIN_GATEKEEPER") == "disabled"
+    mode = os.environ.get("VIRELO_STANDIN_GATEKEEPER", "")
+    # disabled-later: someone turns assessments off after the first question.
+    disabled = mode == "disabled" or mode == "disabled-later" and load("spctl_asked.json", False)
+    save("spctl_asked.json", True)
     if ARGS == ["--status"]:
         finish(1 if disabled else 0, out="assessments " + ("disabled" if disabled else "enabled"))
     it = iter(ARGS)

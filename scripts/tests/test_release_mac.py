@@ -427,6 +427,84 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
             assert archive.read(current) == b"A"
 
 
+def small_bundle(tmp_path, extra=None):
+    """An app bundle with one executable, and a file at extra[0] holding extra[1]."""
+    app = tmp_path / "small/Virelo.app"
+    write(app / "Contents/Info.plist", info_plist(), 0o644)
+    write(app / "Contents/MacOS/Virelo", macho(tag=b"small"))
+    if extra:
+        write(app / extra[0], extra[1])
+    return app
+
+
+def image_of_unsigned_code(tools, tmp_path):
+    """A signed disk image whose app inside was never signed."""
+    app = small_bundle(tmp_path)
+    dmg = tmp_path / "small.dmg"
+    for args in (["hdiutil", "create", "-volname", "V", "-srcfolder", app.parent, "-format", "UDZO", dmg],
+                 ["codesign", "--sign", SHA1, "--timestamp", dmg]):
+        assert tools.run(*args).returncode == 0
+    return ["xcrun", "notarytool", "submit", dmg, *PROFILE, "--wait"]
+
+
+def files(tmp_path):
+    write(tmp_path / "file.txt", b"text", 0o644)
+    return small_bundle(tmp_path), tmp_path / "file.txt"
+
+
+# (row, the call given what files() made (an app and a file), what the stand-in says)
+WRONG_COMMANDS = [
+    ("codesign, a misspelt option", lambda app, f: ["codesign", "--sing", "-", f], "unrecognized option"),
+    ("codesign, a script in Helpers", None, "In subcomponent: "),
+    ("codesign, a file in Contents", None, "In subcomponent: "),
+    ("ditto, a misspelt option", lambda app, f: ["ditto", "--norsrcc", app, f.parent / "copy"],
+     "unknown option --norsrcc"),
+    ("ditto -c, a misspelt option", lambda app, f: ["ditto", "-c", "-k", "--keepParnt", app, f.parent / "a.zip"],
+     "unknown option --keepParnt"),
+    ("hdiutil, an unknown format", lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-format", "UDZ0",
+                                                   f.parent / "a.dmg"], 'unknown image format "UDZ0"'),
+    ("hdiutil, an unknown file system", lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-fs", "HFS++",
+                                                        f.parent / "a.dmg"], 'unrecognized file system "HFS++"'),
+    ("hdiutil, a misspelt option", lambda app, f: ["hdiutil", "create", "-volnam", "V", "-srcfolder", app,
+                                                   f.parent / "a.dmg"], "unrecognized option: -volnam"),
+    ("spctl, a misspelt option", lambda app, f: ["spctl", "--asess", "--type", "execute", app],
+     "unrecognized option"),
+    ("spctl, an unknown type", lambda app, f: ["spctl", "--assess", "--type", "exe", app],
+     "unrecognized assessment type"),
+    ("notarytool, a misspelt option", lambda app, f: ["xcrun", "notarytool", "submit", f, *PROFILE, "--wiat"],
+     "Unknown option '--wiat'"),
+    ("notarytool, a time-out it does not take", lambda app, f: [
+        "xcrun", "notarytool", "submit", f, *PROFILE, "--wait", "--timeout", "1h30m"], "is invalid for"),
+    ("notarytool, a misspelt command", lambda app, f: ["xcrun", "notarytool", "submitt", f, *PROFILE],
+     "unsupported"),
+    ("stapler, a misspelt command", lambda app, f: ["xcrun", "stapler", "stapel", app], "Usage"),
+    ("sw_vers, a misspelt option", lambda app, f: ["sw_vers", "-productversion"], "usage"),
+    ("security, a missing option", lambda app, f: ["security", "find-identity", "-p", "codesigning"],
+     "only find-identity"),
+    ("notarytool, unsigned code on a signed image", None, "The binary is not signed."),
+]
+
+
+@pytest.mark.parametrize("row,call,says", WRONG_COMMANDS, ids=[w[0] for w in WRONG_COMMANDS])
+def test_each_stand_in_refuses_what_its_tool_refuses(tmp_path, tools, row, call, says):
+    if row == "codesign, a script in Helpers":
+        args = ["codesign", "--sign", "-", small_bundle(tmp_path, ("Contents/Helpers/run.sh", b"#!/bin/sh\n"))]
+    elif row == "codesign, a file in Contents":
+        args = ["codesign", "--sign", "-", small_bundle(tmp_path, ("Contents/notes.txt", b"notes"))]
+    elif row.startswith("notarytool, unsigned code"):
+        args = image_of_unsigned_code(tools, tmp_path)
+    else:
+        args = call(*files(tmp_path))
+    done = tools.run(*args)
+    said = done.stdout + done.stderr
+    assert done.returncode != 0 or "status: Invalid" in done.stdout, said
+    if "status: Invalid" in done.stdout:
+        # The notary's reasons are in its log, as notarytool gives them.
+        submission = done.stdout.rsplit("  id: ", 1)[1].split()[0]
+        said += tools.run("xcrun", "notarytool", "log", submission, *PROFILE).stdout
+    assert says in said
+
+
 def replace(rel, **header):
     def change(tmp_path, app):
         write(app / rel, macho(**header))
@@ -437,6 +515,19 @@ def grant(rel, *keys):
     def change(tmp_path, app):
         return ["--manifest", manifest(tmp_path, f"{rel} {entitlements_file(tmp_path, *keys)}")]
     return change
+
+
+def after_build(rel, data):
+    """A file put into the bundle after the build signed it (codesign would refuse the bundle
+    with it), as a copy made by hand or a build without signing leaves it."""
+    def change(tmp_path, app):
+        write(app / rel, data, 0o644)
+    change.after_build = True
+    return change
+
+
+def older_minimum(tmp_path, app):
+    write(app / "Contents/Info.plist", info_plist(LSMinimumSystemVersion="10.15"), 0o644)
 
 
 def nested_bundle(tmp_path, app):
@@ -453,6 +544,9 @@ OTHER_IDENTITIES = {"VIRELO_STANDIN_IDENTITIES": json.dumps([
     [SHA1, IDENTITY], ["0" * 40, IDENTITY], ["1" * 40, "Apple Development: Virelo Test (ABCDE12345)"]])}
 CHECK = "check the code in Virelo.app"
 SIGNATURES = "check the signatures of Virelo.app"
+MAC = "this Mac"
+FIRST_SIGNED = "sign Virelo.app/Contents/Frameworks/Compat.framework/Versions/A"
+PROMPTS = {"VIRELO_SIGN_TRIAL_TIMEOUT": "1"}
 # (row, change to the bundle or the manifest, environment, identity, step it stops at, what it says)
 FAILURES = [
     ("no such identity", None, {}, "Developer ID Application: Someone Else", "identity",
@@ -461,8 +555,37 @@ FAILURES = [
      "matches 2 identities"),
     ("not a Developer ID", None, OTHER_IDENTITIES, "Apple Development", "identity",
      "not a Developer ID Application identity"),
+    ("macOS 11", None, {"VIRELO_STANDIN_MACOS": "11.7.10"}, IDENTITY, MAC,
+     "macOS 11.7.10: a release is made on macOS 12 or later"),
+    ("Gatekeeper disabled", None, {"VIRELO_STANDIN_GATEKEEPER": "disabled"}, IDENTITY, MAC,
+     'Gatekeeper says "assessments disabled"'),
     ("locked keychain", None, {"VIRELO_STANDIN_FAIL": "codesign:keychain-check"}, IDENTITY, "identity",
      "keychain locked"),
+    ("keychain asks for a password", None, {**PROMPTS, "VIRELO_STANDIN_KEYCHAIN": "prompts"}, IDENTITY,
+     "identity", "codesign gave no answer within 1 s"),
+    ("keychain locked before the image is signed", None,
+     {**PROMPTS, "VIRELO_STANDIN_KEYCHAIN": "prompts-after-notary"}, IDENTITY, "sign Virelo-0.1.0.dmg",
+     "codesign gave no answer within 1 s"),
+    ("a data file in Helpers", after_build("Contents/Helpers/compat/share/wine.inf", b"[Version]\n"),
+     {}, IDENTITY, CHECK, "Contents/Helpers/compat/share/wine.inf: not code, in Contents/Helpers"),
+    ("a file in Contents", after_build("Contents/README.txt", b"read me"), {}, IDENTITY, CHECK,
+     "Contents/README.txt: a file directly in Contents"),
+    ("an arm64e slice", replace(HOST, archs=["arm64e", "x86_64"]), {}, IDENTITY, CHECK,
+     f"{HOST}: its arm64e slice"),
+    ("an x86_64h slice", replace(HOST, archs=["arm64", "x86_64h"]), {}, IDENTITY, CHECK,
+     f"{HOST}: its x86_64h slice"),
+    ("a missing @rpath library", replace(LOADER, libs=["@rpath/libgone.dylib"],
+                                         rpaths=["@executable_path/../../../Frameworks/compat"]),
+     {}, IDENTITY, CHECK, f"{LOADER} (arm64): links @rpath/libgone.dylib, which is not in the bundle"),
+    ("a library's @rpath library missing", replace(LIBRARY, filetype=6, libs=["@rpath/libgone.dylib"]),
+     {}, IDENTITY, CHECK, f"{LIBRARY} (x86_64): links @rpath/libgone.dylib, which is not in the "
+     f"bundle, loaded by {LOADER}"),
+    ("SDK 10.8", replace(HOST, sdk="10.8"), {}, IDENTITY, CHECK,
+     f"{HOST} (arm64): built with the macOS 10.8 SDK"),
+    ("no SDK in an older header", replace(LIBRARY, filetype=6, version_min=True, sdk="0.0"), {}, IDENTITY,
+     CHECK, f"{LIBRARY} (x86_64): built with no SDK version"),
+    ("arm64 held to 11.0 under an older minimum", older_minimum, {}, IDENTITY, CHECK,
+     f"{HOST} (x86_64): needs macOS 11.0, but LSMinimumSystemVersion is 10.15"),
     ("executable not in the manifest", lambda tmp_path, app: [], {}, IDENTITY, CHECK,
      f"{LOADER}: an executable the manifest"),
     ("one slice only", replace(LOADER, archs=["x86_64"]), {}, IDENTITY, CHECK, "missing arm64"),
@@ -484,6 +607,8 @@ FAILURES = [
      f"{LIBRARY}: not an executable"),
     ("helper signing fails", None, {"VIRELO_STANDIN_FAIL": "codesign:VireloHost"}, IDENTITY,
      "sign Virelo.app/Contents/Helpers/VireloHost", "errSecInternalComponent"),
+    ("the timestamp service is down", None, {"VIRELO_STANDIN_TIMESTAMP_DOWN": "always"}, IDENTITY,
+     FIRST_SIGNED, "the timestamp service failed 5 times"),
     ("the seal does not verify", None, {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY,
      SIGNATURES, "sealed resource"),
     ("signature without the runtime flag", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "runtime"}, IDENTITY,
@@ -506,6 +631,8 @@ FAILURES = [
      "still no ticket to staple after 8 attempts over 510s"),
     ("Gatekeeper rejects the app", None, {"VIRELO_STANDIN_FAIL": "spctl:execute"}, IDENTITY,
      "assess Virelo.app", "rejected"),
+    ("assessments disabled after the check", None, {"VIRELO_STANDIN_GATEKEEPER": "disabled-later"},
+     IDENTITY, "assess Virelo.app", "no source=Notarized Developer ID"),
     ("the image stays busy", None, {"VIRELO_STANDIN_FAIL": "hdiutil:create"}, IDENTITY,
      "disk image Virelo-0.1.0.dmg", "still busy after 5 attempts"),
     ("the notary refuses the image", None, {"VIRELO_STANDIN_FAIL": "xcrun:Virelo-0.1.0.dmg*1"}, IDENTITY,
@@ -513,6 +640,8 @@ FAILURES = [
     ("Gatekeeper rejects the image", None, {"VIRELO_STANDIN_FAIL": "spctl:open"}, IDENTITY,
      "assess Virelo-0.1.0.dmg", "rejected"),
 ]
+# What a row must not say: the arm64 slices, held to 11.0, are not refused.
+UNSAID = {"arm64 held to 11.0 under an older minimum": "(arm64): needs macOS"}
 
 
 @pytest.mark.parametrize("row,change,env,identity,step,says", FAILURES, ids=[f[0] for f in FAILURES])
@@ -524,11 +653,13 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
     if change:
         changed = change(tmp_path, source_app)
         args = args if changed is None else changed
-        resign(tools, source_app)
+        if not getattr(change, "after_build", False):
+            resign(tools, source_app)
     run = release(tools, source_app, *args, env=env, identity=identity)
     assert run.rc != 0, run.stdout + run.stderr
     assert f'stopped at step "{step}"' in run.stderr
     assert says in run.stdout + run.stderr
+    assert row not in UNSAID or UNSAID[row] not in run.stderr
     assert not run.dmg.exists() and not list(run.out.glob("*.dmg"))
     if step in ("identity", CHECK):
         assert not run.sign_calls()
@@ -542,32 +673,56 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
         assert sleeps == [["5"]] * 4
     if row == "the ticket never comes":
         assert sleeps == [[s] for s in ("10", "20", "40", "80", "120", "120", "120")]
+    if row == "the timestamp service is down":
+        assert sleeps == [["15"], ["30"], ["60"], ["120"]]
 
 
-def test_busy_image_and_missing_ticket_are_waited_out(tmp_path, tools, source_app):
-    env = {"VIRELO_STANDIN_FAIL": "hdiutil:create*2", "VIRELO_STANDIN_TICKET_DELAY": "2"}
+def test_busy_image_missing_ticket_and_timestamp_service_are_waited_out(tmp_path, tools, source_app):
+    env = {"VIRELO_STANDIN_FAIL": "hdiutil:create*2", "VIRELO_STANDIN_TICKET_DELAY": "2",
+           "VIRELO_STANDIN_TIMESTAMP_DOWN": "1"}
     run = release(tools, source_app, "--manifest", manifest(tmp_path), env=env)
     assert run.rc == 0, run.stderr
     assert [c["failed"] for c in run.calls if c["tool"] == "hdiutil"] == [True, True, False]
     staples = [c["failed"] for c in run.calls if c["args"][:2] == ["stapler", "staple"]]
     assert staples == [True, True, False] * 2
+    # The first signature met the timestamp service down, and was made again.
+    signs = [(c["args"][-1], c["failed"]) for c in run.calls if c["tool"] == "codesign"
+             and "--timestamp" in c["args"]]
+    assert signs[0][1] and signs[1] == (signs[0][0], False)
     sleeps = [c["args"] for c in run.calls if c["tool"] == "sleep"]
-    assert sleeps == [["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
+    assert sleeps == [["15"], ["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
 
 
-@pytest.mark.parametrize("identity,credentials,says", [
-    (None, PROFILE, "--identity"),
-    ("-", PROFILE, "ad-hoc"),
-    (IDENTITY, [], "notary credentials"),
-    (IDENTITY, [*PROFILE, "--api-key-id", "TESTKEY123"], "notary credentials"),
-    (IDENTITY, ["--api-key", "/nonexistent/AuthKey.p8", "--api-key-id", "K", "--api-issuer", "I"],
-     "cannot read the API key"),
-], ids=["no identity", "ad hoc", "no credentials", "both kinds", "unreadable key"])
-def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identity, credentials, says):
-    run = release(tools, source_app, identity=identity, credentials=credentials, stale=False)
+def timeout(value):
+    return {"VIRELO_NOTARY_TIMEOUT": value}
+
+
+@pytest.mark.parametrize("identity,credentials,env,out,says", [
+    (None, PROFILE, {}, None, "--identity"),
+    ("-", PROFILE, {}, None, "ad-hoc"),
+    (IDENTITY, [], {}, None, "notary credentials"),
+    (IDENTITY, [*PROFILE, "--api-key-id", "TESTKEY123"], {}, None, "notary credentials"),
+    (IDENTITY, ["--api-key", "/nonexistent/AuthKey.p8", "--api-key-id", "K", "--api-issuer", "I"], {},
+     None, "cannot read the API key"),
+    *[(IDENTITY, PROFILE, timeout(value), None, f'VIRELO_NOTARY_TIMEOUT "{value}": seconds, or a number')
+      for value in ("1h30m", "10ms", "0", "1.5h", "-5", "h")],
+    (IDENTITY, PROFILE, {"VIRELO_SIGN_TRIAL_TIMEOUT": "soon"}, None, "VIRELO_SIGN_TRIAL_TIMEOUT"),
+    # An earlier run's work folder there is removed, and the app with it.
+    (IDENTITY, PROFILE, {}, "the app's folder", "lies inside the output folder"),
+    (IDENTITY, PROFILE, {}, "above the app's folder", "lies inside the output folder"),
+], ids=["no identity", "ad hoc", "no credentials", "both kinds", "unreadable key",
+        *[f"time-out {v}" for v in ("1h30m", "10ms", "0", "1.5h", "-5", "h")],
+        "trial time-out", "app in --out", "app below --out"])
+def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identity, credentials, env, out,
+                                                      says):
+    out = {None: None, "the app's folder": source_app.parent,
+           "above the app's folder": source_app.parent.parent}[out]
+    run = release(tools, source_app, identity=identity, credentials=credentials, env=env, stale=False,
+                  out=out)
     assert run.rc == 2
     assert says in run.stderr
     assert [c["tool"] for c in run.calls] == ["codesign"] * len(run.calls)  # the fixture's own
+    assert (source_app / "Contents/Info.plist").is_file()
 
 
 @pytest.mark.parametrize("version", [
@@ -607,6 +762,16 @@ def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     copied = run.work / "image/Virelo.app/Contents/Helpers/VireloHost"
     assert copied.read_bytes() == host.read_bytes() and not os.listxattr(copied)
     assert str(copied) in [a[-1] for a in run.sign_calls()]
+
+    # The host the app starts first when it is there, x86_64 only as the manifest lets it be,
+    # with the host's entitlements.
+    write(source_app / "Contents/Helpers/VireloHost-x64", macho(archs=["x86_64"], tag=b"x64 host"))
+    resign(tools, source_app)
+    granted = entitlements_file(tmp_path, UNSIGNED_MEMORY)
+    run = release(tools, source_app, "--manifest", manifest(tmp_path), "--host-entitlements", granted)
+    assert run.rc == 0, run.stderr
+    assert read_back(run, run.work / "image/Virelo.app/Contents/Helpers/VireloHost-x64") == \
+        {UNSIGNED_MEMORY: True}
 
 
 def test_a_release_build_is_configured_afresh_in_its_own_folder(tmp_path, source_app):
