@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-ins for codesign, xcrun (notarytool, stapler), ditto, hdiutil, spctl, security,
 sw_vers and sleep, and for cmake and uname where a test builds "on a Mac".
 
@@ -47,17 +47,20 @@ sw_vers reports (default 14.5); VIRELO_STANDIN_GATEKEEPER=disabled turns assessm
 disabled-later after spctl's first call.
 """
 
-import hashlib
 import json
 import os
 import plistlib
 import re
-import shutil
 import sys
 from pathlib import Path
 
-# tarfile, uuid and zipfile are imported where they are used: each call is a process of its
-# own, and a release makes about sixty.
+try:
+    from _sha256 import sha256  # without loading OpenSSL, as hashlib does
+except ImportError:
+    from hashlib import sha256
+
+# shutil, tarfile, uuid and zipfile are imported where they are used, and site not at all
+# (-S): each call is a process of its own, and a release makes about fifty.
 
 STATE = Path(os.environ["VIRELO_STANDIN_STATE"])
 TOOL = Path(sys.argv[0]).name
@@ -112,7 +115,7 @@ def finish(code, err="", out=""):
 
 
 def digest(data):
-    return hashlib.sha256(data).hexdigest()
+    return sha256(data).hexdigest()
 
 
 def is_macho(path):
@@ -538,6 +541,8 @@ def submitted_items(path, sigs):
             items.append((d if owner else None, d and latest_signature(d, sigs), name,
                           macho_filetype(data) == 2, oldest_sdk(data)))
     finally:
+        import shutil
+
         shutil.rmtree(unpacked)
     return items
 
@@ -741,6 +746,8 @@ def ditto():
                 elif f.is_file():
                     archive.write(f, name)
         return
+    import shutil
+
     if src.is_dir():
         shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)  # copy2 keeps xattrs
     else:
@@ -835,6 +842,8 @@ def cmake():
         if not (build / "CMakeCache.txt").exists():
             finish(1, f"Error: {build} is not a CMake build directory")
         app = build / "shell/cocoa/Virelo.app"
+        import shutil
+
         shutil.copytree(os.environ["VIRELO_STANDIN_BUILT_APP"], app, symlinks=True)
         copy_signatures(Path(os.environ["VIRELO_STANDIN_BUILT_APP"]), app)
         return
