@@ -41,10 +41,10 @@ it sees a ticket; VIRELO_STANDIN_NOTARY=slow has notarytool --wait reach its --t
 VIRELO_STANDIN_TIMESTAMP_DOWN=N|always has the first N (or every) timestamped signature fail
 with "The timestamp service is not available."; VIRELO_STANDIN_KEYCHAIN=prompts (or
 prompts-after-notary: once a submission was accepted) has every signature with an identity
-wait for a password, as a key without the codesign partition does, for up to
-VIRELO_STANDIN_PROMPT_SECONDS (default 30) before it fails. VIRELO_STANDIN_MACOS is the version
-sw_vers reports (default 14.5); VIRELO_STANDIN_GATEKEEPER=disabled turns assessments off,
-disabled-later after spctl's first call.
+wait for a password, as a key without the codesign partition does, for 30 s before it fails.
+VIRELO_STANDIN_MACOS is the version sw_vers reports (default 14.5);
+VIRELO_STANDIN_GATEKEEPER=disabled turns assessments off, disabled-later after spctl's first
+call.
 """
 
 import json
@@ -357,7 +357,7 @@ def sign(path, opts, sigs):
     if who and keychain_prompts():
         import time
 
-        time.sleep(float(os.environ.get("VIRELO_STANDIN_PROMPT_SECONDS", "30")))
+        time.sleep(30)
         finish(1, f"{path}: errSecInternalComponent")
     if key in sigs and "--force" not in opts["flags"]:
         finish(1, f"{path}: is already signed")
@@ -784,7 +784,8 @@ def hdiutil():
         elif arg in ("-ov", "-quiet", "-verbose"):
             opts[arg] = True
         elif arg.startswith("-"):
-            finish(1, f"hdiutil: create: unrecognized option: {arg}\nUsage: hdiutil create <sizespec> <imagepath>")
+            finish(1, f"hdiutil: create: unrecognized option: {arg}\n"
+                      "Usage: hdiutil create <sizespec> <imagepath>")
         else:
             out = Path(arg)
     if opts.get("-format", "UDZO") not in HDIUTIL_FORMATS:

@@ -51,7 +51,7 @@ CPU = {"arm64": (0x0100000C, 0), "arm64e": (0x0100000C, 2), "x86_64": (0x0100000
 def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b"",
           sdk="14.0", version_min=False):
     """A Mach-O header as the linker writes it: a build version (or, with version_min, the older
-    LC_VERSION_MIN_MACOSX), linked libraries, run paths. minos may be one per slice ({arch: v})."""
+    LC_VERSION_MIN_MACOSX), linked libraries, run paths; the slices by name, subtype included."""
     def padded(text, fixed):
         raw = text.encode() + b"\0"
         return raw + b"\0" * (-(fixed + len(raw)) % 8)
@@ -61,7 +61,7 @@ def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(
         return major << 16 | minor << 8
 
     def thin(arch):
-        needs = packed(minos[arch] if isinstance(minos, dict) else minos)
+        needs = packed(minos)
         if version_min:
             cmds = [struct.pack("<4I", 0x24, 16, needs, packed(sdk))]
         else:
@@ -459,12 +459,13 @@ WRONG_COMMANDS = [
     ("codesign, a file in Contents", None, "In subcomponent: "),
     ("ditto, a misspelt option", lambda app, f: ["ditto", "--norsrcc", app, f.parent / "copy"],
      "unknown option --norsrcc"),
-    ("ditto -c, a misspelt option", lambda app, f: ["ditto", "-c", "-k", "--keepParnt", app, f.parent / "a.zip"],
-     "unknown option --keepParnt"),
+    ("ditto -c, a misspelt option",
+     lambda app, f: ["ditto", "-c", "-k", "--keepParnt", app, f.parent / "a.zip"], "unknown option --keepParnt"),
     ("hdiutil, an unknown format", lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-format", "UDZ0",
                                                    f.parent / "a.dmg"], 'unknown image format "UDZ0"'),
-    ("hdiutil, an unknown file system", lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-fs", "HFS++",
-                                                        f.parent / "a.dmg"], 'unrecognized file system "HFS++"'),
+    ("hdiutil, an unknown file system",
+     lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-fs", "HFS++", f.parent / "a.dmg"],
+     'unrecognized file system "HFS++"'),
     ("hdiutil, a misspelt option", lambda app, f: ["hdiutil", "create", "-volnam", "V", "-srcfolder", app,
                                                    f.parent / "a.dmg"], "unrecognized option: -volnam"),
     ("spctl, a misspelt option", lambda app, f: ["spctl", "--asess", "--type", "execute", app],
@@ -488,7 +489,8 @@ WRONG_COMMANDS = [
 @pytest.mark.parametrize("row,call,says", WRONG_COMMANDS, ids=[w[0] for w in WRONG_COMMANDS])
 def test_each_stand_in_refuses_what_its_tool_refuses(tmp_path, tools, row, call, says):
     if row == "codesign, a script in Helpers":
-        args = ["codesign", "--sign", "-", small_bundle(tmp_path, ("Contents/Helpers/run.sh", b"#!/bin/sh\n"))]
+        script = ("Contents/Helpers/run.sh", b"#!/bin/sh\n")
+        args = ["codesign", "--sign", "-", small_bundle(tmp_path, script)]
     elif row == "codesign, a file in Contents":
         args = ["codesign", "--sign", "-", small_bundle(tmp_path, ("Contents/notes.txt", b"notes"))]
     elif row.startswith("notarytool, unsigned code"):
@@ -524,6 +526,11 @@ def after_build(rel, data):
         write(app / rel, data, 0o644)
     change.after_build = True
     return change
+
+
+def colliding_names(tmp_path, app):
+    for name in ("lib z.dylib", "lib-z.dylib"):
+        write(app / "Contents/Frameworks/compat" / name, macho(filetype=6, tag=name.encode()))
 
 
 def older_minimum(tmp_path, app):
@@ -584,6 +591,8 @@ FAILURES = [
      f"{HOST} (arm64): built with the macOS 10.8 SDK"),
     ("no SDK in an older header", replace(LIBRARY, filetype=6, version_min=True, sdk="0.0"), {}, IDENTITY,
      CHECK, f"{LIBRARY} (x86_64): built with no SDK version"),
+    ("identifiers that would collide", colliding_names, {}, IDENTITY, CHECK,
+     "its identifier app.virelo.launcher.Frameworks.compat.lib-z.dylib is also that of"),
     ("arm64 held to 11.0 under an older minimum", older_minimum, {}, IDENTITY, CHECK,
      f"{HOST} (x86_64): needs macOS 11.0, but LSMinimumSystemVersion is 10.15"),
     ("executable not in the manifest", lambda tmp_path, app: [], {}, IDENTITY, CHECK,
