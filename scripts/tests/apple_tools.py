@@ -39,7 +39,8 @@ VIRELO_STANDIN_IDENTITIES is a JSON list of [SHA-1, name] that `security` lists;
 VIRELO_STANDIN_TICKET_DELAY=N has stapler answer "Record not found" N times per item before
 it sees a ticket; VIRELO_STANDIN_NOTARY=slow has notarytool --wait reach its --timeout.
 VIRELO_STANDIN_TIMESTAMP_DOWN=N|always has the first N (or every) timestamped signature fail
-with "The timestamp service is not available."; VIRELO_STANDIN_KEYCHAIN=prompts (or
+with "The timestamp service is not available." or, every other time, "A timestamp was expected
+but was not found."; VIRELO_STANDIN_KEYCHAIN=prompts (or
 prompts-after-notary: once a submission was accepted) has every signature with an identity
 wait for a password, as a key without the codesign partition does, for 30 s before it fails.
 VIRELO_STANDIN_MACOS is the version sw_vers reports (default 14.5);
@@ -343,12 +344,16 @@ def keychain_prompts():
 
 
 def timestamp_down():
+    """The service's failure for this signature, in turn one of its two kinds, or None."""
     setting = os.environ.get("VIRELO_STANDIN_TIMESTAMP_DOWN", "")
     if not setting:
-        return False
+        return None
     count = load("timestamp_count.json", 0) + 1
     save("timestamp_count.json", count)
-    return setting == "always" or count <= int(setting)
+    if setting != "always" and count > int(setting):
+        return None
+    return ("The timestamp service is not available." if count % 2
+            else "A timestamp was expected but was not found.")
 
 
 def sign(path, opts, sigs):
@@ -361,8 +366,9 @@ def sign(path, opts, sigs):
         finish(1, f"{path}: errSecInternalComponent")
     if key in sigs and "--force" not in opts["flags"]:
         finish(1, f"{path}: is already signed")
-    if who and opts.get("timestamp") and timestamp_down():
-        finish(1, f"{path}: The timestamp service is not available.")
+    down = who and opts.get("timestamp") and timestamp_down()
+    if down:
+        finish(1, f"{path}: {down}")
     entitlements = None
     if "entitlements" in opts:
         try:

@@ -670,7 +670,7 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
     assert says in run.stdout + run.stderr
     assert row not in UNSAID or UNSAID[row] not in run.stderr
     assert not run.dmg.exists() and not list(run.out.glob("*.dmg"))
-    if step in ("identity", CHECK):
+    if step in (MAC, "identity", CHECK):
         assert not run.sign_calls()
     failed = [i for i, c in enumerate(run.calls) if c["failed"]]
     if failed:
@@ -684,6 +684,7 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
         assert sleeps == [[s] for s in ("10", "20", "40", "80", "120", "120", "120")]
     if row == "the timestamp service is down":
         assert sleeps == [["15"], ["30"], ["60"], ["120"]]
+        assert "A timestamp was expected but was not found." in run.stderr
 
 
 def test_busy_image_missing_ticket_and_timestamp_service_are_waited_out(tmp_path, tools, source_app):
