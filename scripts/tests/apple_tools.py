@@ -1,6 +1,6 @@
-#!/usr/bin/python3
-"""Stand-ins for codesign, xcrun (notarytool, stapler), ditto, hdiutil, spctl, security and
-sleep, and for cmake and uname where a test builds "on a Mac".
+#!/usr/bin/python3 -S
+"""Stand-ins for codesign, xcrun (notarytool, stapler), ditto, hdiutil, spctl, security,
+sw_vers and sleep, and for cmake and uname where a test builds "on a Mac".
 
 Run under the tool's name (a link to this file). Every call is appended to calls.jsonl in
 $VIRELO_STANDIN_STATE, and the tools keep a small model of what the real ones keep in the
@@ -8,7 +8,10 @@ signature, the notary service and the ticket, so that a wrong order or a missing
 where it would fail on a Mac:
 
 - Code is any Mach-O, found by its first bytes wherever it sits; a bundle is a folder with
-  Contents/Info.plist, or a framework's version folder.
+  Contents/Info.plist, or a framework's version folder. Every file in Contents/MacOS,
+  Helpers, Frameworks, PlugIns and XPCServices (outside a framework's version folder) and
+  directly in Contents is nested code to codesign: one that is no Mach-O makes the bundle's
+  signature fail, as it does on a Mac.
 - codesign --sign records the flags and the entitlements' contents; an item that already has
   a signature (the build's ad hoc one travels with ditto's copy) needs --force. A bundle's
   seal lists every file's digest and each nested item's signature, and signing a bundle whose
@@ -18,11 +21,14 @@ where it would fail on a Mac:
   shows. -d prints what codesign -dvvv prints (the runtime flag, Authority= and Timestamp=
   only when the signature has them), or with --entitlements - the entitlements as XML.
 - notarytool accepts only Developer ID signatures with a timestamp, the runtime flag on every
-  executable and no get-task-allow, for every Mach-O in the upload, and answers "status:
-  Invalid" (exit 0, as notarytool does) otherwise; stapler and spctl need an accepted
-  submission for the item's current signature.
+  executable, no get-task-allow and an SDK of 10.9 or later, for every Mach-O in the upload
+  (a zip, or the disk image opened), and answers "status: Invalid" (exit 0, as notarytool
+  does) otherwise; stapler and spctl need an accepted submission for the item's current
+  signature. spctl --status tells whether assessments are enabled; with them disabled every
+  assessment is "accepted" with "override=security disabled", as spctl(8) says.
 - ditto copies (keeping links, signatures, and the extended attributes its flags keep) and zips
-  with --keepParent; hdiutil create writes a tar of the source folder as the "image".
+  with --keepParent, links as links; hdiutil create writes a tar of the source folder as the
+  "image". Both refuse options they do not know, and hdiutil a -format or -fs it does not.
 
 VIRELO_STANDIN_FAIL makes calls fail the way the tool fails: comma-separated TOOL:WORD or
 TOOL:WORD*N entries match a call of TOOL with WORD among its arguments (or as an argument's
@@ -32,19 +38,30 @@ VIRELO_STANDIN_CODESIGN_ADDS=KEY puts that entitlement into every executable's s
 VIRELO_STANDIN_IDENTITIES is a JSON list of [SHA-1, name] that `security` lists;
 VIRELO_STANDIN_TICKET_DELAY=N has stapler answer "Record not found" N times per item before
 it sees a ticket; VIRELO_STANDIN_NOTARY=slow has notarytool --wait reach its --timeout.
+VIRELO_STANDIN_TIMESTAMP_DOWN=N|always has the first N (or every) timestamped signature fail
+with "The timestamp service is not available." or, every other time, "A timestamp was expected
+but was not found."; VIRELO_STANDIN_KEYCHAIN=prompts (or
+prompts-after-notary: once a submission was accepted) has every signature with an identity
+wait for a password, as a key without the codesign partition does, for 30 s before it fails.
+VIRELO_STANDIN_MACOS is the version sw_vers reports (default 14.5);
+VIRELO_STANDIN_GATEKEEPER=disabled turns assessments off, disabled-later after spctl's first
+call.
 """
 
-import hashlib
 import json
 import os
 import plistlib
 import re
-import shutil
 import sys
 from pathlib import Path
 
-# tarfile, uuid and zipfile are imported where they are used: each call is a process of its
-# own, and a release makes about sixty.
+try:
+    from _sha256 import sha256  # without loading OpenSSL, as hashlib does
+except ImportError:
+    from hashlib import sha256
+
+# shutil, tarfile, uuid and zipfile are imported where they are used, and site not at all
+# (-S): each call is a process of its own, and a release makes about fifty.
 
 STATE = Path(os.environ["VIRELO_STANDIN_STATE"])
 TOOL = Path(sys.argv[0]).name
@@ -99,7 +116,7 @@ def finish(code, err="", out=""):
 
 
 def digest(data):
-    return hashlib.sha256(data).hexdigest()
+    return sha256(data).hexdigest()
 
 
 def is_macho(path):
@@ -120,6 +137,28 @@ def macho_filetype(data):
 
 def is_framework_version(path):
     return path.parent.name == "Versions" and path.parent.parent.suffix == ".framework"
+
+
+CODE_PLACES = ("MacOS", "Helpers", "Frameworks", "PlugIns", "XPCServices")
+CONTENTS_FILES = {"Info.plist", "PkgInfo", "embedded.provisionprofile", "CodeResources"}
+
+
+def non_code_in_code_places(bundle):
+    """Files that codesign takes for nested code in an app bundle but cannot sign."""
+    contents = bundle / "Contents"
+    if not (contents / "Info.plist").is_file():
+        return []
+    found = [f for f in contents.iterdir() if f.is_file() and not f.is_symlink()
+             and f.name not in CONTENTS_FILES]
+    for place in CODE_PLACES:
+        for f in files_under(contents / place):
+            rel = f.relative_to(contents / place).parts
+            in_version = any(p.endswith(".framework") and rel[i + 1:i + 2] == ("Versions",)
+                             and len(rel) > i + 3 for i, p in enumerate(rel))
+            inner_bundle = any(is_bundle(b) for b in f.parents if contents in b.parents)
+            if not f.is_symlink() and not in_version and not inner_bundle and not is_macho(f):
+                found.append(f)
+    return found
 
 
 def is_bundle(path):
@@ -297,11 +336,39 @@ def codesign():
     save("signatures.json", sigs)
 
 
+def keychain_prompts():
+    mode = os.environ.get("VIRELO_STANDIN_KEYCHAIN", "")
+    if mode == "prompts-after-notary":
+        return any(s["status"] == "Accepted" for s in load("submissions.json", {}).values())
+    return mode == "prompts"
+
+
+def timestamp_down():
+    """The service's failure for this signature, in turn one of its two kinds, or None."""
+    setting = os.environ.get("VIRELO_STANDIN_TIMESTAMP_DOWN", "")
+    if not setting:
+        return None
+    count = load("timestamp_count.json", 0) + 1
+    save("timestamp_count.json", count)
+    if setting != "always" and count > int(setting):
+        return None
+    return ("The timestamp service is not available." if count % 2
+            else "A timestamp was expected but was not found.")
+
+
 def sign(path, opts, sigs):
     key = str(path.resolve())
     who = authority(opts["identity"])
+    if who and keychain_prompts():
+        import time
+
+        time.sleep(30)
+        finish(1, f"{path}: errSecInternalComponent")
     if key in sigs and "--force" not in opts["flags"]:
         finish(1, f"{path}: is already signed")
+    down = who and opts.get("timestamp") and timestamp_down()
+    if down:
+        finish(1, f"{path}: {down}")
     entitlements = None
     if "entitlements" in opts:
         try:
@@ -315,6 +382,8 @@ def sign(path, opts, sigs):
         if not f.is_symlink() and any(a in DETRITUS for a in os.listxattr(f)):
             finish(1, f"{path}: resource fork, Finder information, or similar detritus not allowed")
     if is_bundle(path):
+        for inner in non_code_in_code_places(path):
+            finish(1, f"{path}: code object is not signed at all\nIn subcomponent: {inner}")
         for inner in nested_code(path):
             if "--deep" in opts["flags"]:
                 sign(inner, opts, sigs)
@@ -385,7 +454,32 @@ def display(path, opts, sigs):
     sys.stderr.write("\n".join(lines) + "\n")
 
 
-def notary_problems(sig, what, executable):
+def oldest_sdk(data):
+    """The lowest SDK version any slice of a Mach-O declares (0: none declared)."""
+    import struct
+
+    offsets = [0]
+    if data[:4] == b"\xca\xfe\xba\xbe":
+        count = int.from_bytes(data[4:8], "big")
+        offsets = [int.from_bytes(data[8 + 20 * i + 8:8 + 20 * i + 12], "big") for i in range(count)]
+    found = []
+    for at in offsets:
+        ncmds = int.from_bytes(data[at + 16:at + 20], "little")
+        cursor, sdk = at + 32, 0
+        for _ in range(ncmds):
+            cmd, size = struct.unpack("<II", data[cursor:cursor + 8])
+            if cmd == 0x32:
+                sdk = int.from_bytes(data[cursor + 16:cursor + 20], "little")
+            elif cmd == 0x24:
+                sdk = int.from_bytes(data[cursor + 12:cursor + 16], "little")
+            cursor += max(size, 8)
+        found.append(sdk)
+    return min(found)
+
+
+def notary_problems(sig, what, executable, sdk=None):
+    if sdk is not None and sdk < 0x000A0900:
+        return [f"{what}: The binary uses an SDK older than the 10.9 SDK."]
     if not sig:
         return [f"{what}: The binary is not signed."]
     problems = []
@@ -407,22 +501,41 @@ def latest_signature(d, sigs):
     return max(found, key=lambda s: s["serial"]) if found else None
 
 
+def unpack_zip(path, into):
+    """Files, and links as links (zipfile's extractall writes a link as a file)."""
+    import zipfile
+
+    with zipfile.ZipFile(path) as archive:
+        for member in archive.infolist():
+            target = into / member.filename
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if (member.external_attr >> 16) & 0o170000 == 0o120000:
+                target.symlink_to(archive.read(member).decode())
+            elif not member.is_dir():
+                target.write_bytes(archive.read(member))
+
+
 def submitted_items(path, sigs):
-    """(digest a ticket is issued for, signature, name, is an executable) for every piece of
-    code a submission holds: each Mach-O, wherever it sits, under its own signature or, for a
-    bundle's main executable, the bundle's."""
+    """(digest a ticket is issued for, signature, name, is an executable, SDK) for every piece
+    of code a submission holds: the disk image itself, and each Mach-O in the zip or on the
+    image, wherever it sits, under its own signature or, for a bundle's main executable, the
+    bundle's."""
+    items = []
     if path.suffix != ".zip":
         sig = sigs.get(str(path.resolve()))
         if not sig or sig["digest"] != digest(path.read_bytes()):
             sig = None
-        return [(sig and sig["digest"], sig, path.name, False)]
-    import zipfile
-
-    items = []
+        items.append((sig and sig["digest"], sig, path.name, False, None))
     unpacked = STATE / f"unpacked-{os.getpid()}"
-    with zipfile.ZipFile(path) as archive:
-        archive.extractall(unpacked)
+    unpacked.mkdir()
     try:
+        if path.suffix == ".zip":
+            unpack_zip(path, unpacked)
+        else:
+            import tarfile
+
+            with tarfile.open(path) as image:
+                image.extractall(unpacked)  # the stand-in's own image: names stay inside
         for f in files_under(unpacked):
             if f.is_symlink() or not is_macho(f):
                 continue
@@ -430,9 +543,12 @@ def submitted_items(path, sigs):
                           and main_executable(b) == f), None)
             d = current_digest(owner or f)
             name = (owner or f).relative_to(unpacked).as_posix()
-            executable = macho_filetype(f.read_bytes()) == 2
-            items.append((d if owner else None, d and latest_signature(d, sigs), name, executable))
+            data = f.read_bytes()
+            items.append((d if owner else None, d and latest_signature(d, sigs), name,
+                          macho_filetype(data) == 2, oldest_sdk(data)))
     finally:
+        import shutil
+
         shutil.rmtree(unpacked)
     return items
 
@@ -444,11 +560,15 @@ def notarytool(args):
     for arg in it:
         if arg in ("--keychain-profile", "-p", "--key", "--key-id", "--issuer", "--output-format",
                    "--timeout"):
-            auth[arg] = next(it)
+            auth[arg] = next(it, "")
         elif arg == "--wait":
             auth[arg] = True
+        elif arg.startswith("-"):
+            finish(64, f"Error: Unknown option '{arg}'")
         else:
             positional.append(arg)
+    if "--timeout" in auth and not re.fullmatch(r"[1-9][0-9]*[mh]?", auth["--timeout"]):
+        finish(64, f"Error: The value '{auth['--timeout']}' is invalid for '--timeout <timeout>'")
     if not ("--keychain-profile" in auth or "-p" in auth or
             {"--key", "--key-id", "--issuer"} <= auth.keys()):
         finish(1, out="Error: No authentication arguments found.")
@@ -471,7 +591,7 @@ def notarytool(args):
         finish(1, out=f"Error: File does not exist at path: {path}")
     sigs = signatures()
     items = submitted_items(path, sigs)
-    issues = [p for (_, sig, name, code) in items for p in notary_problems(sig, name, code)]
+    issues = [p for (_, sig, name, code, sdk) in items for p in notary_problems(sig, name, code, sdk)]
     if not items:
         issues.append(f"{path.name}: The archive holds no signed code.")
     if injected_failure():
@@ -484,7 +604,7 @@ def notarytool(args):
     save("submissions.json", subs)
     if status == "Accepted":
         tickets = load("tickets.json", [])
-        save("tickets.json", tickets + [d for (d, _, _, _) in items if d])
+        save("tickets.json", tickets + [d for (d, *_) in items if d])
     if status != "Accepted":
         REFUSED.append(sub_id)
     lines = [f"Conducting pre-submission checks for {path.name} and initiating connection to the Apple notary service...",
@@ -544,18 +664,30 @@ def xcrun():
 
 def spctl():
     kind, context, path = "execute", None, None
+    mode = os.environ.get("VIRELO_STANDIN_GATEKEEPER", "")
+    # disabled-later: someone turns assessments off after the first question.
+    disabled = mode == "disabled" or mode == "disabled-later" and load("spctl_asked.json", False)
+    save("spctl_asked.json", True)
+    if ARGS == ["--status"]:
+        finish(1 if disabled else 0, out="assessments " + ("disabled" if disabled else "enabled"))
     it = iter(ARGS)
     for arg in it:
         if arg in ("-t", "--type"):
-            kind = next(it)
+            kind = next(it, "")
+            if kind not in ("execute", "exec", "install", "open"):
+                finish(2, f"spctl: unrecognized assessment type {kind}")
         elif arg == "--context":
-            context = next(it)
+            context = next(it, "")
         elif arg in ("-a", "--assess") or re.fullmatch(r"-v+|--verbose(=\d+)?", arg):
             pass
+        elif arg.startswith("-"):
+            finish(2, f"spctl: unrecognized option `{arg}'")
         else:
             path = Path(arg)
     if "-a" not in ARGS and "--assess" not in ARGS or path is None:
         finish(2, "usage: spctl --assess [--type type] [-v] path ...")
+    if disabled:
+        finish(0, f"{path}: accepted\noverride=security disabled")
     failed = injected_failure()
     sigs = signatures()
     sig = sigs.get(str(path.resolve()))
@@ -586,9 +718,17 @@ def copy_signatures(src, dst):
     save("signatures.json", sigs)
 
 
+DITTO_FLAGS = {"-c", "-k", "-x", "-v", "-V", "--keepParent", "--norsrc", "--rsrc", "--noextattr",
+               "--extattr", "--noqtn", "--qtn", "--noacl", "--acl", "--sequesterRsrc", "--nocache",
+               "--hfsCompression", "--nohfsCompression"}
+
+
 def ditto():
     flags = [a for a in ARGS if a.startswith("-")]
     paths = [a for a in ARGS if not a.startswith("-")]
+    for flag in flags:
+        if flag not in DITTO_FLAGS:
+            finish(1, f"ditto: unknown option {flag}\nusage: ditto [ <options> ] src [ ... src ] dst")
     if len(paths) != 2:
         finish(1, "usage: ditto [ <options> ] src [ ... src ] dst")
     failed = injected_failure()
@@ -603,9 +743,17 @@ def ditto():
         base = src.parent if "--keepParent" in flags else src
         with zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as archive:
             for f in sorted([src, *src.rglob("*")]):
-                if f.is_file() and not f.is_symlink():
-                    archive.write(f, f.relative_to(base).as_posix())
+                name = f.relative_to(base).as_posix()
+                if f.is_symlink():
+                    # A link stays a link, as ditto keeps it: a framework's Current among them.
+                    member = zipfile.ZipInfo(name)
+                    member.external_attr = (0o120777 << 16)
+                    archive.writestr(member, os.readlink(f))
+                elif f.is_file():
+                    archive.write(f, name)
         return
+    import shutil
+
     if src.is_dir():
         shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)  # copy2 keeps xattrs
     else:
@@ -625,17 +773,31 @@ def ditto():
     copy_signatures(src, dst)
 
 
+HDIUTIL_FORMATS = {"UDRW", "UDRO", "UDCO", "UDZO", "ULFO", "ULMO", "UDBZ", "UDTO", "UDSP", "UDSB",
+                   "UFBI"}
+HDIUTIL_FILESYSTEMS = {"HFS+", "HFS+J", "JHFS+", "JHFS+X", "HFSX", "JHFSX", "APFS", "APFSX",
+                       "Case-sensitive APFS", "Case-sensitive HFS+", "Case-sensitive Journaled HFS+",
+                       "MS-DOS", "MS-DOS FAT12", "MS-DOS FAT16", "MS-DOS FAT32", "ExFAT", "UDF"}
+
+
 def hdiutil():
     if not ARGS or ARGS[0] != "create":
         finish(1, "hdiutil: only create in this stand-in")
     opts, it, out = {}, iter(ARGS[1:]), None
     for arg in it:
-        if arg in ("-volname", "-srcfolder", "-format", "-fs"):
-            opts[arg] = next(it)
-        elif arg == "-ov":
+        if arg in ("-volname", "-srcfolder", "-format", "-fs", "-size"):
+            opts[arg] = next(it, "")
+        elif arg in ("-ov", "-quiet", "-verbose"):
             opts[arg] = True
+        elif arg.startswith("-"):
+            finish(1, f"hdiutil: create: unrecognized option: {arg}\n"
+                      "Usage: hdiutil create <sizespec> <imagepath>")
         else:
             out = Path(arg)
+    if opts.get("-format", "UDZO") not in HDIUTIL_FORMATS:
+        finish(1, f"hdiutil: create: unknown image format \"{opts['-format']}\"")
+    if opts.get("-fs", "HFS+") not in HDIUTIL_FILESYSTEMS:
+        finish(1, f"hdiutil: create failed - unrecognized file system \"{opts['-fs']}\"")
     failed = injected_failure()
     if failed:
         finish(1, "hdiutil: create failed - Resource busy")
@@ -665,6 +827,16 @@ def sleep():
     pass  # recorded, not waited
 
 
+def sw_vers():
+    version = os.environ.get("VIRELO_STANDIN_MACOS", "14.5")
+    answers = {"-productVersion": version, "-productName": "macOS", "-buildVersion": "23F79"}
+    if len(ARGS) > 1 or ARGS and ARGS[0] not in answers:
+        finish(1, "usage: sw_vers [-productName|-productVersion|-buildVersion]")
+    if ARGS:
+        finish(0, out=answers[ARGS[0]])
+    finish(0, out=f"ProductName:\tmacOS\nProductVersion:\t{version}\nBuildVersion:\t23F79")
+
+
 def uname():
     finish(0, out="Darwin")
 
@@ -677,6 +849,8 @@ def cmake():
         if not (build / "CMakeCache.txt").exists():
             finish(1, f"Error: {build} is not a CMake build directory")
         app = build / "shell/cocoa/Virelo.app"
+        import shutil
+
         shutil.copytree(os.environ["VIRELO_STANDIN_BUILT_APP"], app, symlinks=True)
         copy_signatures(Path(os.environ["VIRELO_STANDIN_BUILT_APP"]), app)
         return
@@ -693,7 +867,7 @@ if __name__ == "__main__":
     exit_code = 0
     try:
         {"codesign": codesign, "xcrun": xcrun, "spctl": spctl, "ditto": ditto,
-         "hdiutil": hdiutil, "security": security, "sleep": sleep, "uname": uname,
+         "hdiutil": hdiutil, "security": security, "sleep": sleep, "sw_vers": sw_vers, "uname": uname,
          "cmake": cmake}[TOOL]()
     except SystemExit as e:
         exit_code = e.code or 0

@@ -32,7 +32,7 @@ HOST_ENTITLEMENTS = ROOT / "shell/resources/VireloHost.entitlements"
 IDENTITY = "Developer ID Application: Virelo Test (ABCDE12345)"
 SHA1 = "5E1D2C3B4A5968778695A4B3C2D1E0F1A2B3C4D5"  # the stand-in's one identity
 PROFILE = ["--keychain-profile", "virelo-notary"]
-TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sleep")
+TOOLS = ("codesign", "xcrun", "ditto", "hdiutil", "spctl", "security", "sw_vers", "sleep")
 FINDER_INFO = "user.com.apple.FinderInfo"
 UNSIGNED_MEMORY = "com.apple.security.cs.allow-unsigned-executable-memory"
 TASK_ALLOW = "com.apple.security.get-task-allow"
@@ -40,18 +40,32 @@ LIBRARY_VALIDATION = "com.apple.security.cs.disable-library-validation"
 HOST = "Contents/Helpers/VireloHost"
 LOADER = "Contents/Helpers/compat/bin/loader"
 LIBRARY = "Contents/Frameworks/compat/libcompat.dylib"
-CPU = {"arm64": 0x0100000C, "x86_64": 0x01000007}
+# Found only through the loader's run paths; its file name's stem is the library's too.
+INNER_LIBRARY = "Contents/Helpers/compat/lib/libcompat.1.dylib"
+MARK = ".made-by-release-mac"
+# CPU type and subtype of each slice the tests make.
+CPU = {"arm64": (0x0100000C, 0), "arm64e": (0x0100000C, 2), "x86_64": (0x01000007, 3),
+       "x86_64h": (0x01000007, 8)}
 
 
-def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b""):
-    """A Mach-O header as the linker writes it: a build version, linked libraries, run paths."""
+def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(), tag=b"",
+          sdk="14.0", version_min=False):
+    """A Mach-O header as the linker writes it: a build version (or, with version_min, the older
+    LC_VERSION_MIN_MACOSX), linked libraries, run paths; the slices by name, subtype included."""
     def padded(text, fixed):
         raw = text.encode() + b"\0"
         return raw + b"\0" * (-(fixed + len(raw)) % 8)
 
+    def packed(version):
+        major, minor = (int(p) for p in version.split(".")[:2])
+        return major << 16 | minor << 8
+
     def thin(arch):
-        major, minor = (int(p) for p in minos.split(".")[:2])
-        cmds = [struct.pack("<6I", 0x32, 24, 1, major << 16 | minor << 8, 14 << 16, 0)]
+        needs = packed(minos)
+        if version_min:
+            cmds = [struct.pack("<4I", 0x24, 16, needs, packed(sdk))]
+        else:
+            cmds = [struct.pack("<6I", 0x32, 24, 1, needs, packed(sdk), 0)]
         for lib in ("/usr/lib/libSystem.B.dylib", *libs):
             name = padded(lib, 24)
             cmds.append(struct.pack("<6I", 0xC, 24 + len(name), 24, 2, 1 << 16, 1 << 16) + name)
@@ -59,7 +73,7 @@ def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(
             name = padded(path, 12)
             cmds.append(struct.pack("<3I", 0x8000001C, 12 + len(name), 12) + name)
         body = b"".join(cmds)
-        return struct.pack("<I2i5I", 0xFEEDFACF, CPU[arch], 0, filetype, len(cmds), len(body), 0, 0) \
+        return struct.pack("<I2i5I", 0xFEEDFACF, *CPU[arch], filetype, len(cmds), len(body), 0, 0) \
             + body + tag
     if len(archs) == 1:
         return thin(archs[0])
@@ -67,7 +81,7 @@ def macho(filetype=2, archs=("arm64", "x86_64"), minos="11.0", libs=(), rpaths=(
     out = struct.pack(">2I", 0xCAFEBABE, len(slices))
     offset = 4096
     for arch, data in zip(archs, slices):
-        out += struct.pack(">2i3I", CPU[arch], 0, offset, len(data), 12)
+        out += struct.pack(">2i3I", *CPU[arch], offset, len(data), 12)
         offset += -(-len(data) // 4096) * 4096
     blob = bytearray(out.ljust(4096, b"\0"))
     for data in slices:
@@ -98,6 +112,9 @@ class Tools:
         self.state.mkdir()
         for tool in (*TOOLS, *extra):
             (self.bin / tool).symlink_to(HERE / "apple_tools.py")
+        # The interpreter that runs these tests runs scripts/release-mac-code too, found first
+        # on PATH as a Mac's own python3 is, and not through a version manager's shims.
+        (self.bin / "python3").symlink_to(sys.executable)
 
     def env(self, **more):
         env = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}",
@@ -115,15 +132,16 @@ class Tools:
 
 
 def sign_ad_hoc(tools, app):
-    """What the build does after linking: ad hoc, nested code first, the bundle last."""
+    """What the build does after linking: ad hoc, nested code first, the bundle last (one
+    call, as codesign takes several items in order)."""
     code = [p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
             and p.read_bytes()[:4] in (b"\xca\xfe\xba\xbe", b"\xcf\xfa\xed\xfe")
             and p != app / "Contents/MacOS/Virelo"]
     bundles = {b for p in code for b in p.parents if app in b.parents and not b.is_symlink()
                and ((b / "Contents/Info.plist").is_file() or b.parent.name == "Versions")}
-    for target in sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]:
-        done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", target)
-        assert done.returncode == 0, done.stderr
+    targets = sorted([*code, *bundles], key=lambda p: -len(p.parts)) + [app]
+    done = tools.run("codesign", "--force", "--sign", "-", "--timestamp=none", *targets)
+    assert done.returncode == 0, done.stderr
 
 
 @pytest.fixture
@@ -131,11 +149,9 @@ def tools(tmp_path):
     return Tools(tmp_path)
 
 
-@pytest.fixture
-def source_app(tmp_path, tools):
-    """A bundle to release, with code in Helpers and a subfolder of it, in Frameworks (a library
-    and a framework) and in Resources, and what a Finder copy and a download leave on files."""
-    app = tmp_path / "src/Virelo.app"
+def make_app(app):
+    """A bundle to release, with code in Helpers and subfolders of it, in Frameworks (a library
+    and a framework) and in Resources."""
     if CROSS_BUNDLE:
         if not Path(CROSS_BUNDLE, "Contents/Info.plist").is_file():
             pytest.skip(f"no cross-built Virelo.app at {CROSS_BUNDLE}")
@@ -149,8 +165,10 @@ def source_app(tmp_path, tools):
         write(app / "Contents/MacOS/Virelo", macho(tag=b"main"))
         write(app / HOST, macho(tag=b"host"))
         write(app / LOADER, macho(libs=["@rpath/libcompat.dylib"],
-                                  rpaths=["@executable_path/../../../Frameworks/compat"]))
-        write(app / LIBRARY, macho(filetype=6, tag=b"library"))
+                                  rpaths=["@executable_path/../../../Frameworks/compat",
+                                          "@executable_path/../lib"]))
+        write(app / LIBRARY, macho(filetype=6, libs=["@rpath/libcompat.1.dylib"], tag=b"library"))
+        write(app / INNER_LIBRARY, macho(filetype=6, tag=b"inner library"))
         version = app / "Contents/Frameworks/Compat.framework/Versions/A"
         write(version / "Compat", macho(filetype=6, tag=b"framework"))
         write(version / "Resources/Info.plist",
@@ -158,8 +176,32 @@ def source_app(tmp_path, tools):
         (version.parent / "Current").symlink_to("A")
         (version.parent.parent / "Compat").symlink_to("Versions/Current/Compat")
         write(app / "Contents/Resources/compat/module.so", macho(filetype=8, tag=b"module"))
+        write(app / "Contents/Resources/compat/share/wine.inf", b"[Version]\n", 0o644)
     write(app / "Contents/Resources/AppIcon.icns", b"icns", 0o644)
+
+
+@pytest.fixture(scope="module")
+def built_app(tmp_path_factory):
+    """The bundle as the build leaves it, made and signed once for every test: the folder
+    and the stand-ins' record of its signatures."""
+    root = tmp_path_factory.mktemp("built")
+    tools = Tools(root)
+    app = root / "Virelo.app"
+    make_app(app)
     resign(tools, app)
+    return app, {name: (tools.state / name).read_text() for name in ("signatures.json", "serial.json")}
+
+
+@pytest.fixture
+def source_app(tmp_path, tools, built_app):
+    """A copy of the built bundle, signatures and what is attached to its files included."""
+    built, state = built_app
+    app = tmp_path / "src/Virelo.app"
+    shutil.copytree(built, app, symlinks=True)  # copy2 keeps extended attributes
+    signatures = {str(app) + key[len(str(built)):] if key.startswith(str(built) + "/") or key == str(built)
+                  else key: sig for key, sig in json.loads(state["signatures.json"]).items()}
+    (tools.state / "signatures.json").write_text(json.dumps(signatures))
+    (tools.state / "serial.json").write_text(state["serial.json"])
     return app
 
 
@@ -187,8 +229,9 @@ def manifest(tmp_path, *lines):
     repository = []
     for line in MANIFEST.read_text().splitlines():
         if line.strip() and not line.startswith("#"):
-            rel, file = line.rsplit(None, 1)
-            repository.append(f"{rel} {file if file == 'none' else MANIFEST.parent / file}")
+            rel, file, *archs = line.split()
+            repository.append(" ".join([rel, file if file == "none" else str(MANIFEST.parent / file),
+                                        *archs]))
     path = tmp_path / "executables.manifest"
     path.write_text("\n".join([*repository, f"{LOADER} {granted}", *lines]) + "\n")
     return path
@@ -207,6 +250,9 @@ class Run:
         log = tools.state / "calls.jsonl"
         self.calls = [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
         self.dmg = out / "Virelo-0.1.0.dmg"
+        works = [w for w in out.glob("work.*") if (w / MARK).is_file()] if out.is_dir() else []
+        assert len(works) <= 1, f"work folders of more than one run: {works}"
+        self.work = works[0] if works else None
 
     def index(self, tool, *words, start=0):
         """Position of the first call of tool from start on whose arguments include all words."""
@@ -221,14 +267,22 @@ class Run:
                 and not c["args"][-1].endswith("keychain-check")]
 
 
-def release(tools, app, *args, env=None, identity=IDENTITY, credentials=PROFILE, stale=True):
-    out = tools.state.parent / "out"
+def release(tools, app, *args, env=None, identity=IDENTITY, credentials=PROFILE, stale=True, out=None):
+    out = out or tools.state.parent / "out"
     if stale:
-        # An image of the same name from an earlier run, which no run may leave in place.
+        # An image of the same name and the work folder of an earlier run, which no run may
+        # leave in place, and folders of someone else's, which every run must.
         write(out / "Virelo-0.1.0.dmg", b"an earlier run's image", 0o644)
+        write(out / "work.earlier" / MARK, b"", 0o644)
+        write(out / "work/notes.txt", b"someone's notes", 0o644)
+        write(out / "work.theirs/notes.txt", b"someone's notes", 0o644)
     cmd = [str(RELEASE), *(["--identity", identity] if identity is not None else []), *credentials,
            "--app", str(app), "--out", str(out), *map(str, args)]
-    proc = subprocess.run(cmd, env=tools.env(**(env or {})), capture_output=True, text=True, timeout=300)
+    proc = subprocess.run(cmd, env=tools.env(**(env or {})), capture_output=True, text=True, timeout=60)
+    if stale:
+        assert not (out / "work.earlier").exists()
+        assert [(out / f).read_bytes() for f in ("work/notes.txt", "work.theirs/notes.txt")] == \
+            [b"someone's notes"] * 2
     return Run(proc, out, tools)
 
 
@@ -274,11 +328,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
                   credentials=credentials)
     assert run.rc == 0, run.stdout + run.stderr
     assert run.dmg.read_bytes() != b"an earlier run's image"
-    assert not list((run.out / "work").glob("*.dmg"))
+    assert not list(run.work.glob("*.dmg"))
 
-    app = run.out / "work/image" / source_app.name
+    app = run.work / "image" / source_app.name
     signed = [Path(args[-1]) for args in run.sign_calls()]
-    assert signed[-2:] == [app, run.dmg.parent / "work" / run.dmg.name]
+    assert signed[-2:] == [app, run.work / run.dmg.name]
     # Every Mach-O, wherever it sits, is signed once, as itself or as the bundle it is the main
     # binary of; and nothing is signed before the code it contains.
     code = sorted(p for p in app.rglob("*") if p.is_file() and not p.is_symlink()
@@ -300,8 +354,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
             assert args[args.index("--identifier") + 1] == "app.virelo.launcher.dmg"
         else:
             assert "--force" in args and args[args.index("--options") + 1] == "runtime"
-    host_call = next(a for a in run.sign_calls() if a[-1] == str(app / HOST))
-    assert host_call[host_call.index("--identifier") + 1] == "app.virelo.launcher.VireloHost"
+    # Identifiers from the path in the bundle, so that files of one name never share one.
+    identifiers = {Path(a[-1]): a[a.index("--identifier") + 1] for a in run.sign_calls()
+                   if "--identifier" in a}
+    assert identifiers[app / HOST] == "app.virelo.launcher.Helpers.VireloHost"
+    assert len(set(identifiers.values())) == len(identifiers)
 
     # What each signature grants, read back: the manifest's, for executables only.
     assert read_back(run, app / HOST) == (host_granted or {})
@@ -311,6 +368,8 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
 
     # The identity is settled and used before anything else; each stage waits for the one before.
     order = [
+        run.index("sw_vers", "-productVersion"),
+        run.index("spctl", "--status"),
         run.index("security", "find-identity"),
         run.index("codesign", "--sign", SHA1),
         run.index("ditto", "--norsrc", "--noextattr", "--noqtn", str(source_app), str(app)),
@@ -324,9 +383,11 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
         run.index("xcrun", "stapler", "validate", str(app)),
         run.index("spctl", "--assess", "execute", str(app)),
         run.index("hdiutil", "create", "-srcfolder", str(app.parent), "UDZO"),
+        # The keychain tried again: it may have locked while the notary worked.
+        run.index("codesign", "--sign", "--timestamp=none", start=submit + 1),
         run.index("codesign", "--sign", "--identifier", "app.virelo.launcher.dmg"),
         run.index("xcrun", "notarytool", "submit", "--wait", "--timeout", "1h", start=submit + 1),
-        run.index("xcrun", "stapler", "staple", str(run.dmg.parent / "work" / run.dmg.name)),
+        run.index("xcrun", "stapler", "staple", str(run.work / run.dmg.name)),
         run.index("spctl", "--assess", "open", "--context", "context:primary-signature"),
     ]
     assert order == sorted(order)
@@ -356,6 +417,94 @@ def test_release_signs_inside_out_then_notarizes_staples_and_packs(tmp_path, too
     assert f"Virelo/{app.name}/Contents/Info.plist" in members
     link = members["Virelo/Applications"]
     assert link.issym() and link.linkname == "/Applications"
+    if not CROSS_BUNDLE:
+        # What the notary was sent keeps the framework's links as links.
+        import zipfile
+
+        with zipfile.ZipFile(run.work / f"{app.name}.zip") as archive:
+            current = archive.getinfo(f"{app.name}/Contents/Frameworks/Compat.framework/Versions/Current")
+            assert (current.external_attr >> 16) & 0o170000 == 0o120000
+            assert archive.read(current) == b"A"
+
+
+def small_bundle(tmp_path, extra=None):
+    """An app bundle with one executable, and a file at extra[0] holding extra[1]."""
+    app = tmp_path / "small/Virelo.app"
+    write(app / "Contents/Info.plist", info_plist(), 0o644)
+    write(app / "Contents/MacOS/Virelo", macho(tag=b"small"))
+    if extra:
+        write(app / extra[0], extra[1])
+    return app
+
+
+def image_of_unsigned_code(tools, tmp_path):
+    """A signed disk image whose app inside was never signed."""
+    app = small_bundle(tmp_path)
+    dmg = tmp_path / "small.dmg"
+    for args in (["hdiutil", "create", "-volname", "V", "-srcfolder", app.parent, "-format", "UDZO", dmg],
+                 ["codesign", "--sign", SHA1, "--timestamp", dmg]):
+        assert tools.run(*args).returncode == 0
+    return ["xcrun", "notarytool", "submit", dmg, *PROFILE, "--wait"]
+
+
+def files(tmp_path):
+    write(tmp_path / "file.txt", b"text", 0o644)
+    return small_bundle(tmp_path), tmp_path / "file.txt"
+
+
+# (row, the call given what files() made (an app and a file), what the stand-in says)
+WRONG_COMMANDS = [
+    ("codesign, a misspelt option", lambda app, f: ["codesign", "--sing", "-", f], "unrecognized option"),
+    ("codesign, a script in Helpers", None, "In subcomponent: "),
+    ("codesign, a file in Contents", None, "In subcomponent: "),
+    ("ditto, a misspelt option", lambda app, f: ["ditto", "--norsrcc", app, f.parent / "copy"],
+     "unknown option --norsrcc"),
+    ("ditto -c, a misspelt option",
+     lambda app, f: ["ditto", "-c", "-k", "--keepParnt", app, f.parent / "a.zip"], "unknown option --keepParnt"),
+    ("hdiutil, an unknown format", lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-format", "UDZ0",
+                                                   f.parent / "a.dmg"], 'unknown image format "UDZ0"'),
+    ("hdiutil, an unknown file system",
+     lambda app, f: ["hdiutil", "create", "-srcfolder", app, "-fs", "HFS++", f.parent / "a.dmg"],
+     'unrecognized file system "HFS++"'),
+    ("hdiutil, a misspelt option", lambda app, f: ["hdiutil", "create", "-volnam", "V", "-srcfolder", app,
+                                                   f.parent / "a.dmg"], "unrecognized option: -volnam"),
+    ("spctl, a misspelt option", lambda app, f: ["spctl", "--asess", "--type", "execute", app],
+     "unrecognized option"),
+    ("spctl, an unknown type", lambda app, f: ["spctl", "--assess", "--type", "exe", app],
+     "unrecognized assessment type"),
+    ("notarytool, a misspelt option", lambda app, f: ["xcrun", "notarytool", "submit", f, *PROFILE, "--wiat"],
+     "Unknown option '--wiat'"),
+    ("notarytool, a time-out it does not take", lambda app, f: [
+        "xcrun", "notarytool", "submit", f, *PROFILE, "--wait", "--timeout", "1h30m"], "is invalid for"),
+    ("notarytool, a misspelt command", lambda app, f: ["xcrun", "notarytool", "submitt", f, *PROFILE],
+     "unsupported"),
+    ("stapler, a misspelt command", lambda app, f: ["xcrun", "stapler", "stapel", app], "Usage"),
+    ("sw_vers, a misspelt option", lambda app, f: ["sw_vers", "-productversion"], "usage"),
+    ("security, a missing option", lambda app, f: ["security", "find-identity", "-p", "codesigning"],
+     "only find-identity"),
+    ("notarytool, unsigned code on a signed image", None, "The binary is not signed."),
+]
+
+
+@pytest.mark.parametrize("row,call,says", WRONG_COMMANDS, ids=[w[0] for w in WRONG_COMMANDS])
+def test_each_stand_in_refuses_what_its_tool_refuses(tmp_path, tools, row, call, says):
+    if row == "codesign, a script in Helpers":
+        script = ("Contents/Helpers/run.sh", b"#!/bin/sh\n")
+        args = ["codesign", "--sign", "-", small_bundle(tmp_path, script)]
+    elif row == "codesign, a file in Contents":
+        args = ["codesign", "--sign", "-", small_bundle(tmp_path, ("Contents/notes.txt", b"notes"))]
+    elif row.startswith("notarytool, unsigned code"):
+        args = image_of_unsigned_code(tools, tmp_path)
+    else:
+        args = call(*files(tmp_path))
+    done = tools.run(*args)
+    said = done.stdout + done.stderr
+    assert done.returncode != 0 or "status: Invalid" in done.stdout, said
+    if "status: Invalid" in done.stdout:
+        # The notary's reasons are in its log, as notarytool gives them.
+        submission = done.stdout.rsplit("  id: ", 1)[1].split()[0]
+        said += tools.run("xcrun", "notarytool", "log", submission, *PROFILE).stdout
+    assert says in said
 
 
 def replace(rel, **header):
@@ -368,6 +517,24 @@ def grant(rel, *keys):
     def change(tmp_path, app):
         return ["--manifest", manifest(tmp_path, f"{rel} {entitlements_file(tmp_path, *keys)}")]
     return change
+
+
+def after_build(rel, data):
+    """A file put into the bundle after the build signed it (codesign would refuse the bundle
+    with it), as a copy made by hand or a build without signing leaves it."""
+    def change(tmp_path, app):
+        write(app / rel, data, 0o644)
+    change.after_build = True
+    return change
+
+
+def colliding_names(tmp_path, app):
+    for name in ("lib z.dylib", "lib-z.dylib"):
+        write(app / "Contents/Frameworks/compat" / name, macho(filetype=6, tag=name.encode()))
+
+
+def older_minimum(tmp_path, app):
+    write(app / "Contents/Info.plist", info_plist(LSMinimumSystemVersion="10.15"), 0o644)
 
 
 def nested_bundle(tmp_path, app):
@@ -384,6 +551,9 @@ OTHER_IDENTITIES = {"VIRELO_STANDIN_IDENTITIES": json.dumps([
     [SHA1, IDENTITY], ["0" * 40, IDENTITY], ["1" * 40, "Apple Development: Virelo Test (ABCDE12345)"]])}
 CHECK = "check the code in Virelo.app"
 SIGNATURES = "check the signatures of Virelo.app"
+MAC = "this Mac"
+FIRST_SIGNED = "sign Virelo.app/Contents/Frameworks/Compat.framework/Versions/A"
+PROMPTS = {"VIRELO_SIGN_TRIAL_TIMEOUT": "1"}
 # (row, change to the bundle or the manifest, environment, identity, step it stops at, what it says)
 FAILURES = [
     ("no such identity", None, {}, "Developer ID Application: Someone Else", "identity",
@@ -392,8 +562,39 @@ FAILURES = [
      "matches 2 identities"),
     ("not a Developer ID", None, OTHER_IDENTITIES, "Apple Development", "identity",
      "not a Developer ID Application identity"),
+    ("macOS 11", None, {"VIRELO_STANDIN_MACOS": "11.7.10"}, IDENTITY, MAC,
+     "macOS 11.7.10: a release is made on macOS 12 or later"),
+    ("Gatekeeper disabled", None, {"VIRELO_STANDIN_GATEKEEPER": "disabled"}, IDENTITY, MAC,
+     'Gatekeeper says "assessments disabled"'),
     ("locked keychain", None, {"VIRELO_STANDIN_FAIL": "codesign:keychain-check"}, IDENTITY, "identity",
      "keychain locked"),
+    ("keychain asks for a password", None, {**PROMPTS, "VIRELO_STANDIN_KEYCHAIN": "prompts"}, IDENTITY,
+     "identity", "codesign gave no answer within 1 s"),
+    ("keychain locked before the image is signed", None,
+     {**PROMPTS, "VIRELO_STANDIN_KEYCHAIN": "prompts-after-notary"}, IDENTITY, "sign Virelo-0.1.0.dmg",
+     "codesign gave no answer within 1 s"),
+    ("a data file in Helpers", after_build("Contents/Helpers/compat/share/wine.inf", b"[Version]\n"),
+     {}, IDENTITY, CHECK, "Contents/Helpers/compat/share/wine.inf: not code, in Contents/Helpers"),
+    ("a file in Contents", after_build("Contents/README.txt", b"read me"), {}, IDENTITY, CHECK,
+     "Contents/README.txt: a file directly in Contents"),
+    ("an arm64e slice", replace(HOST, archs=["arm64e", "x86_64"]), {}, IDENTITY, CHECK,
+     f"{HOST}: its arm64e slice"),
+    ("an x86_64h slice", replace(HOST, archs=["arm64", "x86_64h"]), {}, IDENTITY, CHECK,
+     f"{HOST}: its x86_64h slice"),
+    ("a missing @rpath library", replace(LOADER, libs=["@rpath/libgone.dylib"],
+                                         rpaths=["@executable_path/../../../Frameworks/compat"]),
+     {}, IDENTITY, CHECK, f"{LOADER} (arm64): links @rpath/libgone.dylib, which is not in the bundle"),
+    ("a library's @rpath library missing", replace(LIBRARY, filetype=6, libs=["@rpath/libgone.dylib"]),
+     {}, IDENTITY, CHECK, f"{LIBRARY} (x86_64): links @rpath/libgone.dylib, which is not in the "
+     f"bundle, loaded by {LOADER}"),
+    ("SDK 10.8", replace(HOST, sdk="10.8"), {}, IDENTITY, CHECK,
+     f"{HOST} (arm64): built with the macOS 10.8 SDK"),
+    ("no SDK in an older header", replace(LIBRARY, filetype=6, version_min=True, sdk="0.0"), {}, IDENTITY,
+     CHECK, f"{LIBRARY} (x86_64): built with no SDK version"),
+    ("identifiers that would collide", colliding_names, {}, IDENTITY, CHECK,
+     "its identifier app.virelo.launcher.Frameworks.compat.lib-z.dylib is also that of"),
+    ("arm64 held to 11.0 under an older minimum", older_minimum, {}, IDENTITY, CHECK,
+     f"{HOST} (x86_64): needs macOS 11.0, but LSMinimumSystemVersion is 10.15"),
     ("executable not in the manifest", lambda tmp_path, app: [], {}, IDENTITY, CHECK,
      f"{LOADER}: an executable the manifest"),
     ("one slice only", replace(LOADER, archs=["x86_64"]), {}, IDENTITY, CHECK, "missing arm64"),
@@ -415,6 +616,8 @@ FAILURES = [
      f"{LIBRARY}: not an executable"),
     ("helper signing fails", None, {"VIRELO_STANDIN_FAIL": "codesign:VireloHost"}, IDENTITY,
      "sign Virelo.app/Contents/Helpers/VireloHost", "errSecInternalComponent"),
+    ("the timestamp service is down", None, {"VIRELO_STANDIN_TIMESTAMP_DOWN": "always"}, IDENTITY,
+     FIRST_SIGNED, "the timestamp service failed 5 times"),
     ("the seal does not verify", None, {"VIRELO_STANDIN_FAIL": "codesign:--verify"}, IDENTITY,
      SIGNATURES, "sealed resource"),
     ("signature without the runtime flag", None, {"VIRELO_STANDIN_CODESIGN_DROPS": "runtime"}, IDENTITY,
@@ -437,6 +640,8 @@ FAILURES = [
      "still no ticket to staple after 8 attempts over 510s"),
     ("Gatekeeper rejects the app", None, {"VIRELO_STANDIN_FAIL": "spctl:execute"}, IDENTITY,
      "assess Virelo.app", "rejected"),
+    ("assessments disabled after the check", None, {"VIRELO_STANDIN_GATEKEEPER": "disabled-later"},
+     IDENTITY, "assess Virelo.app", "no source=Notarized Developer ID"),
     ("the image stays busy", None, {"VIRELO_STANDIN_FAIL": "hdiutil:create"}, IDENTITY,
      "disk image Virelo-0.1.0.dmg", "still busy after 5 attempts"),
     ("the notary refuses the image", None, {"VIRELO_STANDIN_FAIL": "xcrun:Virelo-0.1.0.dmg*1"}, IDENTITY,
@@ -444,6 +649,8 @@ FAILURES = [
     ("Gatekeeper rejects the image", None, {"VIRELO_STANDIN_FAIL": "spctl:open"}, IDENTITY,
      "assess Virelo-0.1.0.dmg", "rejected"),
 ]
+# What a row must not say: the arm64 slices, held to 11.0, are not refused.
+UNSAID = {"arm64 held to 11.0 under an older minimum": "(arm64): needs macOS"}
 
 
 @pytest.mark.parametrize("row,change,env,identity,step,says", FAILURES, ids=[f[0] for f in FAILURES])
@@ -455,13 +662,15 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
     if change:
         changed = change(tmp_path, source_app)
         args = args if changed is None else changed
-        resign(tools, source_app)
+        if not getattr(change, "after_build", False):
+            resign(tools, source_app)
     run = release(tools, source_app, *args, env=env, identity=identity)
     assert run.rc != 0, run.stdout + run.stderr
     assert f'stopped at step "{step}"' in run.stderr
     assert says in run.stdout + run.stderr
+    assert row not in UNSAID or UNSAID[row] not in run.stderr
     assert not run.dmg.exists() and not list(run.out.glob("*.dmg"))
-    if step in ("identity", CHECK):
+    if step in (MAC, "identity", CHECK):
         assert not run.sign_calls()
     failed = [i for i, c in enumerate(run.calls) if c["failed"]]
     if failed:
@@ -473,32 +682,57 @@ def test_stops_at_the_failing_step_and_leaves_no_image(tmp_path, tools, source_a
         assert sleeps == [["5"]] * 4
     if row == "the ticket never comes":
         assert sleeps == [[s] for s in ("10", "20", "40", "80", "120", "120", "120")]
+    if row == "the timestamp service is down":
+        assert sleeps == [["15"], ["30"], ["60"], ["120"]]
+        assert "A timestamp was expected but was not found." in run.stderr
 
 
-def test_busy_image_and_missing_ticket_are_waited_out(tmp_path, tools, source_app):
-    env = {"VIRELO_STANDIN_FAIL": "hdiutil:create*2", "VIRELO_STANDIN_TICKET_DELAY": "2"}
+def test_busy_image_missing_ticket_and_timestamp_service_are_waited_out(tmp_path, tools, source_app):
+    env = {"VIRELO_STANDIN_FAIL": "hdiutil:create*2", "VIRELO_STANDIN_TICKET_DELAY": "2",
+           "VIRELO_STANDIN_TIMESTAMP_DOWN": "1"}
     run = release(tools, source_app, "--manifest", manifest(tmp_path), env=env)
     assert run.rc == 0, run.stderr
     assert [c["failed"] for c in run.calls if c["tool"] == "hdiutil"] == [True, True, False]
     staples = [c["failed"] for c in run.calls if c["args"][:2] == ["stapler", "staple"]]
     assert staples == [True, True, False] * 2
+    # The first signature met the timestamp service down, and was made again.
+    signs = [(c["args"][-1], c["failed"]) for c in run.calls if c["tool"] == "codesign"
+             and "--timestamp" in c["args"]]
+    assert signs[0][1] and signs[1] == (signs[0][0], False)
     sleeps = [c["args"] for c in run.calls if c["tool"] == "sleep"]
-    assert sleeps == [["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
+    assert sleeps == [["15"], ["10"], ["20"], ["5"], ["5"], ["10"], ["20"]]
 
 
-@pytest.mark.parametrize("identity,credentials,says", [
-    (None, PROFILE, "--identity"),
-    ("-", PROFILE, "ad-hoc"),
-    (IDENTITY, [], "notary credentials"),
-    (IDENTITY, [*PROFILE, "--api-key-id", "TESTKEY123"], "notary credentials"),
-    (IDENTITY, ["--api-key", "/nonexistent/AuthKey.p8", "--api-key-id", "K", "--api-issuer", "I"],
-     "cannot read the API key"),
-], ids=["no identity", "ad hoc", "no credentials", "both kinds", "unreadable key"])
-def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identity, credentials, says):
-    run = release(tools, source_app, identity=identity, credentials=credentials, stale=False)
+def timeout(value):
+    return {"VIRELO_NOTARY_TIMEOUT": value}
+
+
+@pytest.mark.parametrize("identity,credentials,env,out,says", [
+    (None, PROFILE, {}, None, "--identity"),
+    ("-", PROFILE, {}, None, "ad-hoc"),
+    (IDENTITY, [], {}, None, "notary credentials"),
+    (IDENTITY, [*PROFILE, "--api-key-id", "TESTKEY123"], {}, None, "notary credentials"),
+    (IDENTITY, ["--api-key", "/nonexistent/AuthKey.p8", "--api-key-id", "K", "--api-issuer", "I"], {},
+     None, "cannot read the API key"),
+    *[(IDENTITY, PROFILE, timeout(value), None, f'VIRELO_NOTARY_TIMEOUT "{value}": seconds, or a number')
+      for value in ("1h30m", "10ms", "0", "1.5h", "-5", "h")],
+    (IDENTITY, PROFILE, {"VIRELO_SIGN_TRIAL_TIMEOUT": "soon"}, None, "VIRELO_SIGN_TRIAL_TIMEOUT"),
+    # An earlier run's work folder there is removed, and the app with it.
+    (IDENTITY, PROFILE, {}, "the app's folder", "lies inside the output folder"),
+    (IDENTITY, PROFILE, {}, "above the app's folder", "lies inside the output folder"),
+], ids=["no identity", "ad hoc", "no credentials", "both kinds", "unreadable key",
+        *[f"time-out {v}" for v in ("1h30m", "10ms", "0", "1.5h", "-5", "h")],
+        "trial time-out", "app in --out", "app below --out"])
+def test_refuses_bad_settings_before_running_any_tool(tools, source_app, identity, credentials, env, out,
+                                                      says):
+    out = {None: None, "the app's folder": source_app.parent,
+           "above the app's folder": source_app.parent.parent}[out]
+    run = release(tools, source_app, identity=identity, credentials=credentials, env=env, stale=False,
+                  out=out)
     assert run.rc == 2
     assert says in run.stderr
     assert [c["tool"] for c in run.calls] == ["codesign"] * len(run.calls)  # the fixture's own
+    assert (source_app / "Contents/Info.plist").is_file()
 
 
 @pytest.mark.parametrize("version", [
@@ -535,9 +769,19 @@ def test_a_bundle_without_a_host_is_not_released(tmp_path, tools, source_app):
     os.setxattr(host, "user.com.apple.quarantine", b"0081;0;Safari;")
     run = release(tools, source_app, "--manifest", manifest(tmp_path), "--host", host)
     assert run.rc == 0, run.stderr
-    copied = run.out / "work/image/Virelo.app/Contents/Helpers/VireloHost"
+    copied = run.work / "image/Virelo.app/Contents/Helpers/VireloHost"
     assert copied.read_bytes() == host.read_bytes() and not os.listxattr(copied)
     assert str(copied) in [a[-1] for a in run.sign_calls()]
+
+    # The host the app starts first when it is there, x86_64 only as the manifest lets it be,
+    # with the host's entitlements.
+    write(source_app / "Contents/Helpers/VireloHost-x64", macho(archs=["x86_64"], tag=b"x64 host"))
+    resign(tools, source_app)
+    granted = entitlements_file(tmp_path, UNSIGNED_MEMORY)
+    run = release(tools, source_app, "--manifest", manifest(tmp_path), "--host-entitlements", granted)
+    assert run.rc == 0, run.stderr
+    assert read_back(run, run.work / "image/Virelo.app/Contents/Helpers/VireloHost-x64") == \
+        {UNSIGNED_MEMORY: True}
 
 
 def test_a_release_build_is_configured_afresh_in_its_own_folder(tmp_path, source_app):
