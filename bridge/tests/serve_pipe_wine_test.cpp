@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -202,6 +203,27 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
     EXPECT_EQ(r.err, kMissing);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A pipe name too long for any instance: the run ends with 4 before it asks the host for
+// anything, since it has no pipe to serve.
+TEST(ServePipeSettings, APipeThatCannotBeCreatedEndsWithCodeFour) {
+  vt::TcpListener host;
+  vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, std::string(300, 'n')));
+  std::optional<vt::ExitStatus> status;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    status = bridge.waitFor(100ms);
+    if (!status && host.accept(0ms)) {
+      ADD_FAILURE() << "the run connected CONTROL without a pipe to serve";
+      break;
+    }
+  }
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 4);
+  bridge.waitAll(kWait);
+  EXPECT_EQ(bridge.stdoutText(), "");
+  EXPECT_EQ(bridge.stderrText(), "");
 }
 
 // No switch at all runs this mode too, and arguments after the switch are ignored.
@@ -400,6 +422,69 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   EndRun();
 }
 
+// Clients that open the pipe and close it before the listeners call ConnectNamedPipe (they
+// came while CONTROL was unanswered) cost no listener: the next client is served.
+TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
+  StartBridge(pipe_);
+  vt::Fd control = host_.accept(kWait);
+  ASSERT_TRUE(control) << "no CONTROL connection";
+  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  for (int i = 0; i < 2; ++i) {  // one on each of the run's first two instances
+    auto leaver = Client({"--no-read"});
+    auto status = leaver->waitAll(kWait);
+    ASSERT_TRUE(status && status->code == 0) << "client " << i << ": " << leaver->stdoutText();
+  }
+  ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
+  control_ = std::move(control);
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+
+  auto served = Client({"--send", "3", "--seed", "61"});
+  ASSERT_TRUE(served->waitStdout(
+      [](const std::string& out) {
+        return out.find("sent 3") != std::string::npos ||
+               out.find("open-failed") != std::string::npos;
+      },
+      kWait))
+      << served->stdoutText();
+  ASSERT_EQ(served->stdoutText().find("open-failed"), std::string::npos)
+      << "no listener left after two clients that left early: " << served->stdoutText();
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(vt::recvExact(proxy.get(), 3, kWait), pattern::Bytes(61, 3));
+  proxy.reset();
+  EXPECT_EQ(Report(*served), "read " + pattern::DigestOf("") + " 109");
+  EndRun();
+}
+
+// Each relay closes what it opened, its thread's handle included: many clients one after
+// another leave the bridge's handle count where the first left it.
+TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoHandlesBehind) {
+  constexpr int kClients = 25;
+  StartReady();
+  vt::Subprocess cycles(vt::wineCommand(vt::windowsProgram("pipe_cycles.exe"),
+                                        {pipe_, std::to_string(kClients)}));
+  for (int i = 0; i < kClients; ++i) {
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+    ASSERT_TRUE(proxy) << "client " << i << ": " << cycles.stdoutText();
+    ASSERT_EQ(vt::recvLine(proxy.get(), kWait).value_or(""), "client " + std::to_string(i) + "\n");
+  }  // each closed at once: the client's read breaks and it goes
+  auto status = cycles.waitAll(kWait);
+  ASSERT_TRUE(status && status->code == 0) << cycles.stdoutText();
+  std::istringstream out(cycles.stdoutText());
+  std::vector<long> counts;
+  for (std::string word; out >> word;)
+    if (word == "server-handles") {
+      long count = -1;
+      out >> count;
+      counts.push_back(count);
+    }
+  ASSERT_EQ(counts.size(), 2u) << cycles.stdoutText();
+  EXPECT_LT(counts[1] - counts[0], kClients / 3)
+      << "the bridge's handles went from " << counts[0] << " to " << counts[1] << " over "
+      << kClients - 1 << " clients";
+  EndRun();
+}
+
 // SIGINT to the process the 64-bit loader started (the bridge) arrives as CTRL_C_EVENT.
 TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
@@ -534,12 +619,13 @@ TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
   EndRun();
 }
 
-// Wine shows the pipe flags only in its trace of the call (it enforces neither, see the
-// bridge's CreatePipeInstance): every instance turns remote clients away, and only the run's
-// first insists on being the first of its name.
-TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
+// Wine shows these only in its traces of the calls (it enforces neither pipe flag, see the
+// bridge's CreatePipeInstance): every instance turns remote clients away, only the run's
+// first insists on being the first of its name, and every socket the bridge connects has
+// TCP_NODELAY, so that small writes do not wait for acknowledgements.
+TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
   auto options = BridgeCommand(std::to_string(host_.port()), kToken, pipe_);
-  options.env["WINEDEBUG"] = "+sync";
+  options.env["WINEDEBUG"] = "+sync,+winsock";
   bridge_ = std::make_unique<vt::Subprocess>(options);
   control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
   ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
@@ -554,10 +640,29 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
   EXPECT_EQ(status->code, 0);
 
   // CreateNamedPipeW (L"\\\\.\\pipe\\<name>", <open mode>, <pipe mode>, ...)
+  // WSASocketW created 0x<socket>
+  // setsockopt socket 0x<socket>, level IPPROTO_TCP, name TCP_NODELAY, optval <address> (1), ...
+  // connect socket 0x<socket>, addr { ... }
   std::istringstream trace(bridge_->stderrText());
   const std::string call = "CreateNamedPipeW (", name = "\\\\" + pipe_ + "\", ";
   std::vector<std::pair<unsigned long, unsigned long>> creates;
+  std::map<std::string, bool> noDelay;  // by socket, since it was created
+  int connects = 0;
+  auto socketAfter = [](const std::string& line, const std::string& word) {
+    auto at = line.find(word);
+    if (at == std::string::npos) return std::string();
+    at += word.size();
+    return line.substr(at, line.find_first_of(", \r", at) - at);
+  };
   for (std::string line; std::getline(trace, line);) {
+    if (auto created = socketAfter(line, "WSASocketW created "); !created.empty())
+      noDelay[created] = false;
+    if (line.find("name TCP_NODELAY") != std::string::npos && line.find(" (1), ") != std::string::npos)
+      noDelay[socketAfter(line, ":setsockopt socket ")] = true;
+    if (auto connected = socketAfter(line, ":connect socket "); !connected.empty()) {
+      ++connects;
+      EXPECT_TRUE(noDelay[connected]) << "socket " << connected << " connected without TCP_NODELAY";
+    }
     auto at = line.find(name);
     if (line.find(call) == std::string::npos || at == std::string::npos) continue;
     char* end = nullptr;
@@ -565,6 +670,7 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
     unsigned long mode = std::strtoul(end + 2, nullptr, 16);
     creates.emplace_back(open, mode);
   }
+  EXPECT_EQ(connects, 2) << "CONTROL and one PROXY:\n" << bridge_->stderrText();
   ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n"
                                 << bridge_->stderrText();
   for (std::size_t i = 0; i < creates.size(); ++i) {

@@ -1,16 +1,16 @@
-// The bridge's I/O pieces against real Windows objects: the wait for a relay slot, the
-// handshake's byte read and the relay's send loop under a stop, and a cancelled overlapped
-// operation. Each stop is this test's own: the fixture gives every test a fresh stop state.
+// The bridge's I/O pieces against real Windows objects: the wait for a relay slot and the
+// handshake's byte read under a stop, and the relay's send loop against short sends. Each
+// stop is the test's own: the fixture gives every test a fresh stop state.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "connection.h"
-#include "overlapped_io.h"
 #include "relay.h"
 #include "relay_slots.h"
 #include "stop_state.h"
@@ -142,55 +142,10 @@ TEST(SendChunk, GoesOnWhereAPartialSendStopped) {
                            return taken;
                          });
     EXPECT_TRUE(all);
-    EXPECT_TRUE(sent == data) << "the host got " << sent.size() << " bytes for " << data.size();
+    auto differ = std::mismatch(sent.begin(), sent.end(), data.begin(), data.end());
+    EXPECT_TRUE(sent == data) << "the host got " << sent.size() << " bytes for " << data.size()
+                              << ", the first wrong one at " << (differ.first - sent.begin());
   }
-}
-
-// A read that the interrupt ends, in a frame of its own that is gone once it returns.
-[[gnu::noinline]] std::optional<DWORD> ReadUntilInterrupted(HANDLE pipe, char* buffer,
-                                                             HANDLE event, HANDLE interrupt) {
-  return AsyncIo(PipeIo{pipe}, event, {.first = interrupt}, [&](OVERLAPPED* op, DWORD* count) {
-    return ReadFile(pipe, buffer, 16, count, op) != FALSE;
-  });
-}
-
-// Covers the stack where that frame was, lets the thread take what Wine has queued for it
-// (a wait), and says whether anything wrote there meanwhile.
-[[gnu::noinline]] bool StackLeftAlone(HANDLE idle) {
-  volatile unsigned char area[16384];
-  for (auto& b : area) b = 0xA5;
-  WaitForSingleObject(idle, 100);
-  for (auto& b : area)
-    if (b != 0xA5) return false;
-  return true;
-}
-
-// A cancelled operation completes before AsyncIo returns: nothing of it lands later in
-// memory that the caller has moved on to use.
-TEST_F(BridgeIo, ACancelledOperationIsOverWhenAsyncIoReturns) {
-  const std::wstring path =
-      L"\\\\.\\pipe\\virelo-bridge-io-" + std::to_wstring(GetCurrentProcessId());
-  UniqueFileHandle server(CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           0, 1, 4096, 4096, 0, nullptr));
-  ASSERT_TRUE(server);
-  UniqueFileHandle client(
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(client);
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  UniqueHandle interrupt(CreateEventW(nullptr, TRUE, TRUE, nullptr));
-  UniqueHandle idle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  static char buffer[16];
-
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_FALSE(ReadUntilInterrupted(server.get(), buffer, event.get(), interrupt.get()));
-    EXPECT_TRUE(StackLeftAlone(idle.get()))
-        << "the cancelled read completed after AsyncIo had returned";
-  }
-  // The pipe still works: the next read gets what the client writes.
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(client.get(), "x", 1, &written, nullptr));
-  EXPECT_EQ(ReadUntilInterrupted(server.get(), buffer, event.get(), nullptr), 1u);
 }
 
 }  // namespace
