@@ -53,10 +53,24 @@ vt::SubprocessOptions BridgeCommand(std::optional<std::string> port,
   return o;
 }
 
-// Accepts one connection, checks its request line and sends `reply` in one send.
-vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role,
-                       const std::string& reply) {
-  vt::Fd c = listener.accept(kWait);
+// Accepts one connection, checks its request line and sends `reply` in one send. Gives up
+// as soon as one of `watched` ends first (the bridge, or the client the connection is
+// for): what it printed then says what went wrong, with no need to wait out the limit.
+vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const std::string& reply,
+                       std::initializer_list<vt::Subprocess*> watched = {}) {
+  vt::Fd c;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!c && std::chrono::steady_clock::now() < deadline) {
+    c = listener.accept(watched.size() ? 100ms : kWait);
+    if (c) break;
+    for (vt::Subprocess* process : watched) {
+      if (auto status = process->waitFor(0ms)) {
+        ADD_FAILURE() << "no " << role << " connection: a process ended first with "
+                      << status->code << ": " << process->stdoutText() << process->stderrText();
+        return c;
+      }
+    }
+  }
   EXPECT_TRUE(c) << "no " << role << " connection";
   if (!c) return c;
   EXPECT_EQ(vt::recvLine(c.get(), kWait).value_or("<none>"), role + " " + kToken + "\n");
@@ -145,7 +159,7 @@ class ServePipe : public ::testing::Test {
   }
   void StartReady() {
     StartBridge(pipe_);
-    control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
+    control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
     ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait)) << bridge_->stderrText();
   }
   std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args,
@@ -315,7 +329,7 @@ TEST_F(ServePipe, LivesExactlyAsLongAsTheControlConnection) {
   control_ = std::move(control);
   ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
 
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), early.get()});
   EXPECT_EQ(vt::recvExact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
   ASSERT_TRUE(vt::sendAll(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
   ASSERT_TRUE(vt::sendAll(proxy.get(), "after the noise"));
@@ -330,7 +344,7 @@ TEST_F(ServePipe, BytesCrossBothWaysExactlyAndInOrder) {
   auto client = Client({"--send", std::to_string(kBulk), "--seed", "7"});
   // Payload in the same send as the reply line: the handshake must not swallow it.
   const std::string first = pattern::Bytes(8, 4000);
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first);
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first, {bridge_.get(), client.get()});
 
   auto up = vt::recvExact(proxy.get(), kBulk, kWait);
   ASSERT_TRUE(up);
@@ -352,7 +366,8 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
 
   // All three relays are open before any is answered.
   std::vector<vt::Fd> proxies;
-  for (int i = 0; i < 3; ++i) proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n"));
+  for (int i = 0; i < 3; ++i)
+    proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get()}));
   std::set<int> seen;
   for (auto& proxy : proxies) {
     auto up = vt::recvExact(proxy.get(), kUp, kWait);
@@ -375,11 +390,11 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
 TEST_F(ServePipe, RefusedProxyDropsOnlyThatClient) {
   StartReady();
   auto kept = Client({"--send", "10", "--seed", "21"});
-  vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), kept.get()});
   ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, kWait), pattern::Bytes(21, 10));
 
   auto dropped = Client({});
-  vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n");
+  vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n", {bridge_.get(), dropped.get()});
   EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty())
       << "nothing may be relayed";
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
@@ -396,7 +411,7 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
   StartReady();
   const std::size_t kUp = 256 * 1024;
   auto client = Client({"--send", std::to_string(kUp), "--seed", "31", "--no-read"});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
   ASSERT_TRUE(client->waitAll(kWait)) << "the client did not end";
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the relay did not end";
   // Shut down after every byte, in order.
@@ -408,7 +423,7 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
 TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   StartReady();
   auto client = Client({"--send", "100", "--seed", "41", "--wait-line"});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
   ASSERT_EQ(vt::recvExact(proxy.get(), 100, kWait), pattern::Bytes(41, 100));
   const std::string answer = pattern::Bytes(42, 60000);  // fits the pipe's buffer
   ASSERT_TRUE(vt::sendAll(proxy.get(), answer));
@@ -448,7 +463,7 @@ TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
       << served->stdoutText();
   ASSERT_EQ(served->stdoutText().find("open-failed"), std::string::npos)
       << "no listener left after two clients that left early: " << served->stdoutText();
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), served.get()});
   ASSERT_TRUE(proxy);
   EXPECT_EQ(vt::recvExact(proxy.get(), 3, kWait), pattern::Bytes(61, 3));
   proxy.reset();
@@ -464,7 +479,7 @@ TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoHandlesBehind) {
   vt::Subprocess cycles(vt::wineCommand(vt::windowsProgram("pipe_cycles.exe"),
                                         {pipe_, std::to_string(kClients)}));
   for (int i = 0; i < kClients; ++i) {
-    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &cycles});
     ASSERT_TRUE(proxy) << "client " << i << ": " << cycles.stdoutText();
     ASSERT_EQ(vt::recvLine(proxy.get(), kWait).value_or(""), "client " + std::to_string(i) + "\n");
   }  // each closed at once: the client's read breaks and it goes
@@ -489,7 +504,7 @@ TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoHandlesBehind) {
 TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
   auto waiting = Client({});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), waiting.get()});
   ASSERT_TRUE(vt::sendAll(proxy.get(), "hello"));
   ASSERT_TRUE(waiting->waitStdoutContains("got 5", kWait));  // now it waits on its pipe
   auto handshaking = Client({});
@@ -530,7 +545,7 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
                                        {pipe_, std::to_string(kCap), std::to_string(kMore)}));
   std::vector<vt::Fd> proxies(kCap + kMore);  // by client number
   auto acceptClient = [&]() -> int {
-    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &crowd});
     if (!proxy) return -1;
     std::string line = vt::recvLine(proxy.get(), kWait).value_or("");
     if (line.rfind("client ", 0) != 0) return -1;
@@ -627,10 +642,10 @@ TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
   auto options = BridgeCommand(std::to_string(host_.port()), kToken, pipe_);
   options.env["WINEDEBUG"] = "+sync,+winsock";
   bridge_ = std::make_unique<vt::Subprocess>(options);
-  control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
+  control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
   ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
   auto client = Client({"--send", "1"});  // a listener creates the instance behind it
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
   ASSERT_EQ(vt::recvExact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
   proxy.reset();
   Report(*client);
@@ -657,7 +672,8 @@ TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
   for (std::string line; std::getline(trace, line);) {
     if (auto created = socketAfter(line, "WSASocketW created "); !created.empty())
       noDelay[created] = false;
-    if (line.find("name TCP_NODELAY") != std::string::npos && line.find(" (1), ") != std::string::npos)
+    if (line.find("name TCP_NODELAY") != std::string::npos &&
+        line.find(" (1), ") != std::string::npos)
       noDelay[socketAfter(line, ":setsockopt socket ")] = true;
     if (auto connected = socketAfter(line, ":connect socket "); !connected.empty()) {
       ++connects;
