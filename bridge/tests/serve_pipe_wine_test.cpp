@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -32,10 +33,34 @@ namespace {
 constexpr auto kWait = 30s;
 // A run ends moments after the host closes CONTROL; this only allows for a loaded machine.
 constexpr auto kEndWait = 10s;
+// All the waits of one test come out of this, so a fault that leaves several steps waiting in
+// vain still fails the test within a minute (the handshake limits' own tests take more).
+constexpr auto kTestBudget = 40s;
 const std::string kReady = "VIRELO_PIPE_READY\r\n";
 const std::string kMissing = "Missing VIRELO_BRIDGE_PORT or VIRELO_BRIDGE_TOKEN.\r\n";
 // Non-ASCII on purpose: it must reach the wire as UTF-8.
 const std::string kToken = "t\xc3\xb8ken-\xe2\x82\xac-42";
+
+std::chrono::steady_clock::time_point testDeadline = std::chrono::steady_clock::now() + kTestBudget;
+
+// A step's wait: at most `most`, and never past the test's budget (0 once it is spent).
+std::chrono::milliseconds Wait(std::chrono::milliseconds most = kWait) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      testDeadline - std::chrono::steady_clock::now());
+  return std::clamp(left, 0ms, most);
+}
+
+// Each test starts with the whole budget; the limits' own tests ask for more.
+void SetBudget(std::chrono::seconds total) {
+  testDeadline = std::chrono::steady_clock::now() + total;
+}
+class BudgetPerTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { SetBudget(kTestBudget); }
+};
+const bool budgetListened = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new BudgetPerTest);
+  return true;
+}();
 
 std::string UniquePipeName() {
   static int n = 0;
@@ -59,9 +84,9 @@ vt::SubprocessOptions BridgeCommand(std::optional<std::string> port,
 vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const std::string& reply,
                        std::initializer_list<vt::Subprocess*> watched = {}) {
   vt::Fd c;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
   while (!c && std::chrono::steady_clock::now() < deadline) {
-    c = listener.accept(watched.size() ? 100ms : kWait);
+    c = listener.accept(watched.size() ? 100ms : Wait());
     if (c) break;
     for (vt::Subprocess* process : watched) {
       if (auto status = process->waitFor(0ms)) {
@@ -73,7 +98,7 @@ vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const
   }
   EXPECT_TRUE(c) << "no " << role << " connection";
   if (!c) return c;
-  EXPECT_EQ(vt::recvLine(c.get(), kWait).value_or("<none>"), role + " " + kToken + "\n");
+  EXPECT_EQ(vt::recvLine(c.get(), Wait()).value_or("<none>"), role + " " + kToken + "\n");
   EXPECT_TRUE(vt::sendAll(c.get(), reply));
   return c;
 }
@@ -160,7 +185,7 @@ class ServePipe : public ::testing::Test {
   void StartReady() {
     StartBridge(pipe_);
     control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
-    ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait)) << bridge_->stderrText();
+    ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait())) << bridge_->stderrText();
   }
   std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args,
                                          const std::string& pipe = {}) {
@@ -170,7 +195,7 @@ class ServePipe : public ::testing::Test {
   }
   // The client's report line ("read <count> <digest> <error>"), after it ended.
   static std::string Report(vt::Subprocess& client) {
-    auto status = client.waitAll(kWait);
+    auto status = client.waitAll(Wait());
     EXPECT_TRUE(status && status->code == 0)
         << (status ? "the client failed: " : "the client did not end: ") << client.stdoutText()
         << client.stderrText();
@@ -181,7 +206,7 @@ class ServePipe : public ::testing::Test {
   }
   void EndRun() {
     control_.reset();
-    auto status = bridge_->waitAll(kEndWait);
+    auto status = bridge_->waitAll(Wait(kEndWait));
     ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(bridge_->stdoutText(), kReady);
@@ -191,7 +216,7 @@ class ServePipe : public ::testing::Test {
     control_.reset();
     // After a failure the run may never end: it is killed with its Subprocess, not waited for
     // once more.
-    if (bridge_ && !HasFailure()) bridge_->waitAll(kEndWait);
+    if (bridge_ && !HasFailure()) bridge_->waitAll(Wait(kEndWait));
   }
 
   vt::TcpListener host_;
@@ -211,7 +236,7 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("port " + c.port.value_or("<unset>") + ", token " + c.token.value_or("<unset>"));
-    auto r = vt::run(BridgeCommand(c.port, c.token, UniquePipeName()), kWait);
+    auto r = vt::run(BridgeCommand(c.port, c.token, UniquePipeName()), Wait());
     ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
@@ -225,7 +250,7 @@ TEST(ServePipeSettings, APipeThatCannotBeCreatedEndsWithCodeFour) {
   vt::TcpListener host;
   vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, std::string(300, 'n')));
   std::optional<vt::ExitStatus> status;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
   while (!status && std::chrono::steady_clock::now() < deadline) {
     status = bridge.waitFor(100ms);
     if (!status && host.accept(0ms)) {
@@ -235,7 +260,7 @@ TEST(ServePipeSettings, APipeThatCannotBeCreatedEndsWithCodeFour) {
   }
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 4);
-  bridge.waitAll(kWait);
+  bridge.waitAll(Wait());
   EXPECT_EQ(bridge.stdoutText(), "");
   EXPECT_EQ(bridge.stderrText(), "");
 }
@@ -248,7 +273,7 @@ TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
     auto options = BridgeCommand("0", kToken, UniquePipeName());
     options.argv.resize(2);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    auto r = vt::run(options, kWait);
+    auto r = vt::run(options, Wait());
     ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
@@ -263,7 +288,7 @@ TEST(ServePipeSettings, PortTextIsReadLikeWcstoul) {
     SCOPED_TRACE("'" + text + "'");
     vt::Subprocess bridge(BridgeCommand(text, kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", "NO\n");
-    auto status = bridge.waitAll(kWait);
+    auto status = bridge.waitAll(Wait());
     ASSERT_TRUE(status) << "the run did not end after its refusal";
     EXPECT_EQ(status->code, 5);
   }
@@ -291,11 +316,11 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
     vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", c.reply);
     if (c.accepted) {
-      EXPECT_TRUE(bridge.waitStdoutContains(kReady, kWait));
+      EXPECT_TRUE(bridge.waitStdoutContains(kReady, Wait()));
       control.reset();
     }
     // A refused run must end on its own, with the connection still open.
-    auto status = bridge.waitAll(kEndWait);
+    auto status = bridge.waitAll(Wait(kEndWait));
     ASSERT_TRUE(status) << "the run did not end " << (c.accepted ? "when CONTROL closed" : "");
     EXPECT_EQ(status->code, c.accepted ? 0 : 5);
     EXPECT_EQ(bridge.stdoutText(), c.accepted ? kReady : "");
@@ -305,7 +330,7 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
 
 TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
   auto r =
-      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
+      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), Wait());
   ASSERT_TRUE(r.status) << "the run did not end";
   EXPECT_EQ(r.status->code, 5);
   EXPECT_EQ(r.out, "");
@@ -317,23 +342,23 @@ TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
 // end as soon as the host closes CONTROL even with a relay still open.
 TEST_F(ServePipe, LivesExactlyAsLongAsTheControlConnection) {
   StartBridge(std::nullopt);
-  vt::Fd control = host_.accept(kWait);
+  vt::Fd control = host_.accept(Wait());
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   // The instances exist already while the bridge waits for our reply: a client can open
   // one now, before any listener runs.
   auto early = Client({"--send", "5"}, "VireloClientJSONRPC");
-  ASSERT_TRUE(early->waitStdoutContains("sent 5", kWait)) << early->stdoutText();
+  ASSERT_TRUE(early->waitStdoutContains("sent 5", Wait())) << early->stdoutText();
   EXPECT_EQ(bridge_->stdoutText(), "") << "ready before CONTROL was accepted";
   ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
   control_ = std::move(control);
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
 
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), early.get()});
-  EXPECT_EQ(vt::recvExact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
+  EXPECT_EQ(vt::recvExact(proxy.get(), 5, Wait()), pattern::Bytes(1, 5));
   ASSERT_TRUE(vt::sendAll(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
   ASSERT_TRUE(vt::sendAll(proxy.get(), "after the noise"));
-  ASSERT_TRUE(early->waitStdoutContains("got 15", kWait)) << "the run ended or the relay broke";
+  ASSERT_TRUE(early->waitStdoutContains("got 15", Wait())) << "the run ended or the relay broke";
 
   EndRun();  // the relay above is still open
 }
@@ -346,7 +371,7 @@ TEST_F(ServePipe, BytesCrossBothWaysExactlyAndInOrder) {
   const std::string first = pattern::Bytes(8, 4000);
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first, {bridge_.get(), client.get()});
 
-  auto up = vt::recvExact(proxy.get(), kBulk, kWait);
+  auto up = vt::recvExact(proxy.get(), kBulk, Wait());
   ASSERT_TRUE(up);
   EXPECT_TRUE(*up == pattern::Bytes(7, kBulk)) << "client bytes changed on the way";
   const std::string down = pattern::Bytes(9, kBulk);
@@ -370,7 +395,7 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
     proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get()}));
   std::set<int> seen;
   for (auto& proxy : proxies) {
-    auto up = vt::recvExact(proxy.get(), kUp, kWait);
+    auto up = vt::recvExact(proxy.get(), kUp, Wait());
     ASSERT_TRUE(up);
     int seed = 0;
     for (int s : {11, 12, 13})
@@ -391,11 +416,11 @@ TEST_F(ServePipe, RefusedProxyDropsOnlyThatClient) {
   StartReady();
   auto kept = Client({"--send", "10", "--seed", "21"});
   vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), kept.get()});
-  ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, kWait), pattern::Bytes(21, 10));
+  ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, Wait()), pattern::Bytes(21, 10));
 
   auto dropped = Client({});
   vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n", {bridge_.get(), dropped.get()});
-  EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty())
+  EXPECT_TRUE(vt::recvUntilClose(refused.get(), Wait()).value_or("x").empty())
       << "nothing may be relayed";
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
 
@@ -412,10 +437,10 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
   const std::size_t kUp = 256 * 1024;
   auto client = Client({"--send", std::to_string(kUp), "--seed", "31", "--no-read"});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
-  ASSERT_TRUE(client->waitAll(kWait)) << "the client did not end";
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the relay did not end";
+  ASSERT_TRUE(client->waitAll(Wait())) << "the client did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), Wait())) << "the relay did not end";
   // Shut down after every byte, in order.
-  EXPECT_EQ(vt::recvUntilClose(proxy.get(), kWait), pattern::Bytes(31, kUp));
+  EXPECT_EQ(vt::recvUntilClose(proxy.get(), Wait()), pattern::Bytes(31, kUp));
   EndRun();
 }
 
@@ -424,12 +449,12 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   StartReady();
   auto client = Client({"--send", "100", "--seed", "41", "--wait-line"});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
-  ASSERT_EQ(vt::recvExact(proxy.get(), 100, kWait), pattern::Bytes(41, 100));
+  ASSERT_EQ(vt::recvExact(proxy.get(), 100, Wait()), pattern::Bytes(41, 100));
   const std::string answer = pattern::Bytes(42, 60000);  // fits the pipe's buffer
   ASSERT_TRUE(vt::sendAll(proxy.get(), answer));
   uint16_t bridgePort = PeerPort(proxy.get());
   proxy.reset();
-  ASSERT_TRUE(BridgeSocketClosed(bridgePort, kWait));
+  ASSERT_TRUE(BridgeSocketClosed(bridgePort, Wait()));
   // The relay closes the instance right after the socket; give it that moment.
   std::this_thread::sleep_for(500ms);
   client->writeStdin("go\n");
@@ -441,17 +466,17 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
 // came while CONTROL was unanswered) cost no listener: the next client is served.
 TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
   StartBridge(pipe_);
-  vt::Fd control = host_.accept(kWait);
+  vt::Fd control = host_.accept(Wait());
   ASSERT_TRUE(control) << "no CONTROL connection";
-  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   for (int i = 0; i < 2; ++i) {  // one on each of the run's first two instances
     auto leaver = Client({"--no-read"});
-    auto status = leaver->waitAll(kWait);
+    auto status = leaver->waitAll(Wait());
     ASSERT_TRUE(status && status->code == 0) << "client " << i << ": " << leaver->stdoutText();
   }
   ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
   control_ = std::move(control);
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
 
   auto served = Client({"--send", "3", "--seed", "61"});
   ASSERT_TRUE(served->waitStdout(
@@ -459,13 +484,13 @@ TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
         return out.find("sent 3") != std::string::npos ||
                out.find("open-failed") != std::string::npos;
       },
-      kWait))
+      Wait()))
       << served->stdoutText();
   ASSERT_EQ(served->stdoutText().find("open-failed"), std::string::npos)
       << "no listener left after two clients that left early: " << served->stdoutText();
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), served.get()});
   ASSERT_TRUE(proxy);
-  EXPECT_EQ(vt::recvExact(proxy.get(), 3, kWait), pattern::Bytes(61, 3));
+  EXPECT_EQ(vt::recvExact(proxy.get(), 3, Wait()), pattern::Bytes(61, 3));
   proxy.reset();
   EXPECT_EQ(Report(*served), "read " + pattern::DigestOf("") + " 109");
   EndRun();
@@ -481,9 +506,9 @@ TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoHandlesBehind) {
   for (int i = 0; i < kClients; ++i) {
     vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &cycles});
     ASSERT_TRUE(proxy) << "client " << i << ": " << cycles.stdoutText();
-    ASSERT_EQ(vt::recvLine(proxy.get(), kWait).value_or(""), "client " + std::to_string(i) + "\n");
+    ASSERT_EQ(vt::recvLine(proxy.get(), Wait()).value_or(""), "client " + std::to_string(i) + "\n");
   }  // each closed at once: the client's read breaks and it goes
-  auto status = cycles.waitAll(kWait);
+  auto status = cycles.waitAll(Wait());
   ASSERT_TRUE(status && status->code == 0) << cycles.stdoutText();
   std::istringstream out(cycles.stdoutText());
   std::vector<long> counts;
@@ -506,28 +531,28 @@ TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   auto waiting = Client({});
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), waiting.get()});
   ASSERT_TRUE(vt::sendAll(proxy.get(), "hello"));
-  ASSERT_TRUE(waiting->waitStdoutContains("got 5", kWait));  // now it waits on its pipe
+  ASSERT_TRUE(waiting->waitStdoutContains("got 5", Wait()));  // now it waits on its pipe
   auto handshaking = Client({});
-  vt::Fd unanswered = host_.accept(kWait);
+  vt::Fd unanswered = host_.accept(Wait());
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
 
   ASSERT_TRUE(IsTheBridge(bridge_->pid()));
   bridge_->signal(SIGINT);
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), Wait())) << "the waiting relay did not end";
   // Well within the handshake's own limit.
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s))
       << "the relay in its handshake did not end";
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
   EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
-  ASSERT_TRUE(late->waitAll(kWait)) << "the late client did not end";
+  ASSERT_TRUE(late->waitAll(Wait())) << "the late client did not end";
   EXPECT_NE(late->stdoutText().find("open-failed"), std::string::npos) << "a listener still serves";
 
   // The run itself still waits on CONTROL; the next byte there ends it normally.
   EXPECT_FALSE(bridge_->waitFor(0ms).has_value());
   ASSERT_TRUE(vt::sendAll(control_.get(), "x"));
-  auto status = bridge_->waitAll(kWait);
+  auto status = bridge_->waitAll(Wait());
   ASSERT_TRUE(status) << "the run did not end at the byte on CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(bridge_->stdoutText(), kReady);
@@ -547,7 +572,7 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   auto acceptClient = [&]() -> int {
     vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &crowd});
     if (!proxy) return -1;
-    std::string line = vt::recvLine(proxy.get(), kWait).value_or("");
+    std::string line = vt::recvLine(proxy.get(), Wait()).value_or("");
     if (line.rfind("client ", 0) != 0) return -1;
     int i = std::atoi(line.c_str() + 7);
     if (i < 0 || i >= kCap + kMore || proxies[i]) return -1;
@@ -556,14 +581,14 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   };
   for (int n = 0; n < kCap; ++n)
     ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
-  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), kWait))
+  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), Wait()))
       << crowd.stdoutText();
 
   ASSERT_TRUE(crowd.waitStdout(
       [](const std::string& out) {
         return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1;
       },
-      kWait))
+      Wait()))
       << crowd.stdoutText();
   EXPECT_FALSE(host_.accept(3s)) << "a client beyond the cap was relayed";
   EXPECT_EQ(CountOf(crowd.stdoutText(), "opened "), 1) << crowd.stdoutText();
@@ -579,19 +604,19 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   }
   EXPECT_LE(ThreadCount(pid) - idle, 2 * kCap);
   ASSERT_TRUE(crowd.waitStdout(
-      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
+      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, Wait()))
       << crowd.stdoutText();
 
   // The waiting disturbed none of the relays that were running.
   for (int i = kMore; i < kCap; ++i)
     EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
   for (auto& proxy : proxies) proxy.reset();
-  auto status = crowd.waitAll(kWait);
+  auto status = crowd.waitAll(Wait());
   ASSERT_TRUE(status) << "the crowd of clients did not end";
   EXPECT_EQ(status->code, 0) << crowd.stdoutText();
   EXPECT_EQ(CountOf(crowd.stdoutText(), "ended "), kMore);
   EXPECT_EQ(CountOf(crowd.stdoutText(), "open-failed"), 0);
-  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait))
+  EXPECT_TRUE(ThreadCountReaches(pid, idle, Wait()))
       << "relay threads left: " << ThreadCount(pid) - idle;
   EndRun();
 }
@@ -599,26 +624,27 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
 // A host that takes a PROXY connection and never answers costs only that client its pipe,
 // after ten seconds; its relay thread ends. A host that answers within the limit is served.
 TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
+  SetBudget(55s);
   StartReady();
   const pid_t pid = bridge_->pid();
   const int idle = ThreadCount(pid);
 
   auto dropped = Client({"--send", "3", "--seed", "51"});
-  vt::Fd unanswered = host_.accept(kWait);
+  vt::Fd unanswered = host_.accept(Wait());
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
 
   auto served = Client({"--send", "4", "--seed", "52"});
-  vt::Fd late = host_.accept(kWait);
+  vt::Fd late = host_.accept(Wait());
   ASSERT_TRUE(late);
-  ASSERT_EQ(vt::recvLine(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(late.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 7s);
   ASSERT_TRUE(vt::sendAll(late.get(), "OK\n"));
-  EXPECT_EQ(vt::recvExact(late.get(), 4, kWait), pattern::Bytes(52, 4))
+  EXPECT_EQ(vt::recvExact(late.get(), 4, Wait()), pattern::Bytes(52, 4))
       << "answered within the limit, not served";
 
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s))
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), Wait()))
       << "the unanswered relay did not give up";
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 9s);
@@ -643,14 +669,14 @@ TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
   options.env["WINEDEBUG"] = "+sync,+winsock";
   bridge_ = std::make_unique<vt::Subprocess>(options);
   control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
   auto client = Client({"--send", "1"});  // a listener creates the instance behind it
   vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
-  ASSERT_EQ(vt::recvExact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
+  ASSERT_EQ(vt::recvExact(proxy.get(), 1, Wait()), pattern::Bytes(1, 1));
   proxy.reset();
   Report(*client);
   control_.reset();
-  auto status = bridge_->waitAll(kEndWait);
+  auto status = bridge_->waitAll(Wait(kEndWait));
   ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
 
@@ -699,33 +725,34 @@ TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
 // A host that takes CONTROL and never answers ends the run with 5 after thirty seconds,
 // with nothing printed; a host that answers late but within them is served.
 TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
+  SetBudget(55s);
   vt::TcpListener silentHost, lateHost;
   vt::Subprocess silent(BridgeCommand(std::to_string(silentHost.port()), kToken, UniquePipeName()));
   vt::Subprocess late(BridgeCommand(std::to_string(lateHost.port()), kToken, UniquePipeName()));
-  vt::Fd silentControl = silentHost.accept(kWait);
+  vt::Fd silentControl = silentHost.accept(Wait());
   ASSERT_TRUE(silentControl);
-  ASSERT_EQ(vt::recvLine(silentControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(silentControl.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
-  vt::Fd lateControl = lateHost.accept(kWait);
+  vt::Fd lateControl = lateHost.accept(Wait());
   ASSERT_TRUE(lateControl);
-  ASSERT_EQ(vt::recvLine(lateControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(lateControl.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
 
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 20s);
   ASSERT_TRUE(vt::sendAll(lateControl.get(), "OK\n"));
-  EXPECT_TRUE(late.waitStdoutContains(kReady, kWait)) << "answered within the limit, not served";
+  EXPECT_TRUE(late.waitStdoutContains(kReady, Wait())) << "answered within the limit, not served";
 
-  auto status = silent.waitFor(kWait);
+  auto status = silent.waitFor(Wait());
   const auto waited = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(status) << "still waiting for the silent host";
   EXPECT_EQ(status->code, 5);
   EXPECT_GE(waited, 29s);
   EXPECT_LE(waited, 40s);
-  silent.waitAll(kWait);
+  silent.waitAll(Wait());
   EXPECT_EQ(silent.stdoutText(), "");
   EXPECT_EQ(silent.stderrText(), "");
 
   lateControl.reset();
-  status = late.waitAll(kWait);
+  status = late.waitAll(Wait());
   ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(late.stdoutText(), kReady);
@@ -735,17 +762,17 @@ TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
 TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFive) {
   vt::TcpListener host;
   vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
-  vt::Fd control = host.accept(kWait);
+  vt::Fd control = host.accept(Wait());
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   ASSERT_TRUE(IsTheBridge(bridge.pid()));
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
-  auto status = bridge.waitFor(kWait);
+  auto status = bridge.waitFor(Wait());
   ASSERT_TRUE(status) << "the run did not end at the console event";
   EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
   EXPECT_EQ(status->code, 5);
-  bridge.waitAll(kWait);
+  bridge.waitAll(Wait());
   EXPECT_EQ(bridge.stdoutText(), "");
   EXPECT_EQ(bridge.stderrText(), "");
 }
