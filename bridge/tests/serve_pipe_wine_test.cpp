@@ -30,7 +30,7 @@ namespace {
 
 // Generous: these are correctness checks on a slow, shared machine, not timings. Still, a wait
 // that fails does so well within a minute, and says what it awaited.
-constexpr auto kWait = 30s;
+constexpr auto kWait = 20s;
 // A run ends moments after the host closes CONTROL; this only allows for a loaded machine.
 constexpr auto kEndWait = 10s;
 // All the waits of one test come out of this, so a fault that leaves several steps waiting in
@@ -768,7 +768,7 @@ TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFiv
   ASSERT_TRUE(IsTheBridge(bridge.pid()));
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
-  auto status = bridge.waitFor(Wait());
+  auto status = bridge.waitFor(Wait(5s));
   ASSERT_TRUE(status) << "the run did not end at the console event";
   EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
   EXPECT_EQ(status->code, 5);
