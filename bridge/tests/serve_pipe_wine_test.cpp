@@ -497,17 +497,10 @@ TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
 }
 
 // Each relay's thread handle is closed once the thread is started: many clients one after
-// another leave no thread handle open behind them. Wine reports no handle counts (its
-// GetProcessHandleCount gives 0, and its system handle list can bring the server down while
-// another process starts), so the bridge's server trace is read: every thread handle it is
-// given (new_thread) must be closed (close_handle) before the run ends.
+// another leave the bridge's thread handles where the first client left them.
 TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoThreadHandlesOpen) {
-  constexpr int kClients = 16;
-  auto options = BridgeCommand(std::to_string(host_.port()), kToken, pipe_);
-  options.env["WINEDEBUG"] = "+server";
-  bridge_ = std::make_unique<vt::Subprocess>(options);
-  control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
+  constexpr int kClients = 17;
+  StartReady();
   vt::Subprocess cycles(vt::wineCommand(vt::windowsProgram("pipe_cycles.exe"),
                                         {pipe_, std::to_string(kClients)}));
   for (int i = 0; i < kClients; ++i) {
@@ -517,31 +510,21 @@ TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoThreadHandlesOpen) {
   }  // each closed at once: the client's read breaks and it goes
   auto status = cycles.waitAll(Wait());
   ASSERT_TRUE(status && status->code == 0) << cycles.stdoutText();
-  control_.reset();
-  status = bridge_->waitAll(Wait(kEndWait));
-  ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
-  EXPECT_EQ(status->code, 0);
-
-  // <tid>: new_thread() = 0 { tid=<tid>, handle=<handle> }
-  // <tid>: close_handle( handle=<handle> )
-  std::istringstream trace(bridge_->stderrText());
-  std::set<std::string> open;
-  int threads = 0;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find(": new_thread() = 0 {") != std::string::npos) {
-      auto at = line.find("handle=");
-      if (at == std::string::npos) continue;
-      ++threads;
-      open.insert(line.substr(at + 7, line.find_first_of(" },", at + 7) - at - 7));
-    } else if (auto at = line.find(": close_handle( handle="); at != std::string::npos) {
-      at += 23;
-      open.erase(line.substr(at, line.find_first_of(" )", at) - at));
+  std::istringstream out(cycles.stdoutText());
+  std::vector<long> counts;
+  for (std::string word; out >> word;) {
+    if (word == "server-threads") {
+      long count = -1;
+      out >> count;
+      counts.push_back(count);
     }
   }
-  EXPECT_GE(threads, 2 * kClients) << "two threads a relay, as the trace shows them";
-  // A few are Wine's own, made for the process and kept until it ends.
-  EXPECT_LT(open.size(), kClients / 2u) << open.size() << " of " << threads
-                                        << " thread handles were never closed";
+  ASSERT_EQ(counts.size(), 2u) << cycles.stdoutText();
+  EXPECT_GT(counts[0], 0) << "no thread handle seen at all";
+  EXPECT_LT(counts[1] - counts[0], kClients / 4)
+      << "the bridge's thread handles went from " << counts[0] << " to " << counts[1]
+      << " over " << kClients - 1 << " clients";
+  EndRun();
 }
 
 // SIGINT to the process the 64-bit loader started (the bridge) arrives as CTRL_C_EVENT.
