@@ -13,10 +13,6 @@
 
 namespace virelo::bridge {
 
-namespace {
-
-// One byte, or false on close, failure, the deadline (GetTickCount64) or the run's stop.
-// A stop wins over bytes that are already there.
 bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline) {
   if (StopRequested) return false;
   WSABUF slice{1, byte};
@@ -28,8 +24,6 @@ bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline) {
               });
   return count.value_or(0) == 1;
 }
-
-}  // namespace
 
 bool SendAll(SOCKET socket, const char* data, std::size_t size) {
   return WriteAll(

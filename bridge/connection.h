@@ -20,6 +20,11 @@ constexpr DWORD kProxyReplyLimitMs = 10000;
 UniqueSocket ConnectAuthenticated(std::uint16_t port, const char* role, const ByteString& token,
                                   DWORD replyLimitMs);
 
+// One byte of the reply, or false on close, failure, the deadline (GetTickCount64) or the
+// run's stop. A stop wins over bytes that are already there: a reply that arrived with the
+// stop must not let the run go on. `event` is a manual-reset event for the receive.
+bool ReceiveByte(SOCKET socket, char* byte, HANDLE event, ULONGLONG deadline);
+
 // Sends every byte or fails; false when a send returns 0 or less.
 bool SendAll(SOCKET socket, const char* data, std::size_t size);
 

@@ -10,6 +10,7 @@
 #include "overlapped_io.h"
 #include "port_text.h"
 #include "relay.h"
+#include "relay_slots.h"
 #include "stop_state.h"
 #include "threads.h"
 
@@ -35,21 +36,6 @@ UniqueFileHandle CreatePipeInstance(const std::wstring& path, bool first) {
                                            nullptr));
 }
 
-// One relay slot taken from the run's semaphore; closing gives it back.
-struct RelaySlotTraits {
-  using Type = HANDLE;
-  static Type Invalid() noexcept { return nullptr; }
-  static void Close(Type slots) noexcept { ReleaseSemaphore(slots, 1, nullptr); }
-};
-using RelaySlot = UniqueResource<RelaySlotTraits>;
-
-// A slot, waiting at most `timeout`; invalid on time-out or when the run stops first.
-RelaySlot TakeSlot(HANDLE slots, DWORD timeout) {
-  HANDLE waits[] = {slots, StopEvent.load()};
-  return WaitForMultipleObjects(2, waits, FALSE, timeout) == WAIT_OBJECT_0 ? RelaySlot(slots)
-                                                                           : RelaySlot();
-}
-
 ByteString ToUtf8(const std::wstring& text) {
   int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                  nullptr, nullptr);
@@ -66,8 +52,9 @@ void RequestStop() {
 }
 
 // Waits for a client on `pipe`. When the run stops first, the pending connect is cancelled
-// and waited for before this returns.
-enum class Connect { Connected, Failed, Stopped };
+// and waited for before this returns. ClientLeft: a client opened the instance and closed
+// it again before this call.
+enum class Connect { Connected, ClientLeft, Failed, Stopped };
 Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
   ResetEvent(connectEvent);
   std::optional<DWORD> connected =
@@ -76,7 +63,8 @@ Connect WaitForClient(HANDLE pipe, HANDLE connectEvent) {
         return ConnectNamedPipe(pipe, op) || GetLastError() == ERROR_PIPE_CONNECTED;
       });
   if (connected) return Connect::Connected;
-  return StopRequested ? Connect::Stopped : Connect::Failed;
+  if (StopRequested) return Connect::Stopped;
+  return GetLastError() == ERROR_NO_DATA ? Connect::ClientLeft : Connect::Failed;
 }
 
 struct ServeSettings {
@@ -158,7 +146,9 @@ void PipeListenerWorker(HANDLE pipeHandle, std::wstring pipePath, std::uint16_t 
 
     Connect result = WaitForClient(pipe.get(), connectEvent.get());
     if (result == Connect::Stopped) return;
-    if (result == Connect::Failed) {
+    // The instance is offered again once the client that left is disconnected from it.
+    if (result == Connect::ClientLeft && DisconnectNamedPipe(pipe.get())) continue;
+    if (result != Connect::Connected) {
       pipe.reset();  // this client costs its instance; the next pass makes a new one
       continue;
     }

@@ -43,12 +43,11 @@ DWORD Receive(SOCKET socket, char* buffer, HANDLE event, HANDLE done) {
       .value_or(0);
 }
 
-bool SendChunk(SOCKET socket, const char* data, DWORD size, HANDLE event, HANDLE done) {
-  return WriteAll(data, size, [&](const char* rest, DWORD left) {
-    WSABUF slice{left, const_cast<char*>(rest)};
+bool SendToHost(SOCKET socket, const char* data, DWORD size, HANDLE event, HANDLE done) {
+  return SendChunk(data, size, [&](WSABUF* slice) {
     return AsyncIo(SocketIo{socket}, event, RelayInterrupts(done),
                    [&](OVERLAPPED* op, DWORD* sent) {
-                     return WSASend(socket, &slice, 1, sent, 0, op, nullptr) == 0;
+                     return WSASend(socket, slice, 1, sent, 0, op, nullptr) == 0;
                    });
   });
 }
@@ -86,7 +85,7 @@ void PipeToSocket(HANDLE pipe, SOCKET socket, HANDLE event, HANDLE done) {
   if (!buffer) return;
   while (!StopRequested) {
     DWORD count = Read(pipe, buffer.get(), event, done);
-    if (count == 0 || !SendChunk(socket, buffer.get(), count, event, done)) return;
+    if (count == 0 || !SendToHost(socket, buffer.get(), count, event, done)) return;
   }
 }
 

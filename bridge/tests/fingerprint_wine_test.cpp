@@ -90,6 +90,26 @@ std::string MachineGuidFromRegTool() {
   return out;
 }
 
+// The system UUID as Wine's WMI reports it (wmic prints the firmware's bytes in their stored
+// order, as hex in the GUID's groups); empty when the firmware has none (all 0 or all F).
+std::string BoardUuidFromWmi() {
+  auto r = vt::run(
+      vt::wineCommand("wmic", {"path", "Win32_ComputerSystemProduct", "get", "UUID"}), 120s);
+  std::string text;  // wmic writes UTF-16: its ASCII is every other byte
+  for (char c : r.out)
+    if (c != '\0') text += c;
+  std::smatch m;
+  const std::regex guid("([0-9A-Fa-f]{8})-([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})-"
+                        "([0-9A-Fa-f]{12})");
+  if (!std::regex_search(text, m, guid)) return "unreadable: " + text;
+  std::string hex;
+  for (int i = 1; i <= 5; ++i) hex += m[i].str();
+  if (hex.find_first_not_of("0") == std::string::npos ||
+      hex.find_first_not_of("Ff") == std::string::npos)
+    return "";
+  return Bytes(hex);
+}
+
 // The serial of drive C: as Wine's cmd.exe reports it ("XXXX-XXXX"), little-endian; empty
 // for a serial of 0.
 std::string VolumeSerialFromVolCommand() {
@@ -144,6 +164,7 @@ TEST(FingerprintMode, AgreesWithTheRawSourcesHashedIndependently) {
   EXPECT_EQ(s["cpu"], NativeCpuSignature());
   EXPECT_EQ(s["windows"], MachineGuidFromRegTool());
   EXPECT_EQ(s["volume"], VolumeSerialFromVolCommand());
+  EXPECT_EQ(s["board"], BoardUuidFromWmi()) << "the board's UUID as read, against Wine's WMI";
   if (!s["mac"].empty()) {
     auto host = HostInterfaceAddresses();
     EXPECT_NE(std::find(host.begin(), host.end(), s["mac"]), host.end());

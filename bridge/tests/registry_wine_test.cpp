@@ -22,6 +22,10 @@ vt::RunResult RunEnsureRegistry(const Env& env) {
   options.env = env;
   auto r = vt::run(options, 60s);
   if (!r.status) ADD_FAILURE() << "--ensure-registry did not finish";
+  // Neither of the mode's codes: Wine's own, with what it said (rare, under load).
+  else if (r.status->code != 0 && r.status->code != 2)
+    ADD_FAILURE() << "--ensure-registry ended with " << r.status->code << ", signal "
+                  << r.status->signal << "; stdout: " << r.out << "; stderr: " << r.err;
   return r;
 }
 

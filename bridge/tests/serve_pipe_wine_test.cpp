@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -28,13 +30,37 @@ namespace {
 
 // Generous: these are correctness checks on a slow, shared machine, not timings. Still, a wait
 // that fails does so well within a minute, and says what it awaited.
-constexpr auto kWait = 30s;
+constexpr auto kWait = 20s;
 // A run ends moments after the host closes CONTROL; this only allows for a loaded machine.
 constexpr auto kEndWait = 10s;
+// All the waits of one test come out of this, so a fault that leaves several steps waiting in
+// vain still fails the test within a minute (the handshake limits' own tests take more).
+constexpr auto kTestBudget = 40s;
 const std::string kReady = "VIRELO_PIPE_READY\r\n";
 const std::string kMissing = "Missing VIRELO_BRIDGE_PORT or VIRELO_BRIDGE_TOKEN.\r\n";
 // Non-ASCII on purpose: it must reach the wire as UTF-8.
 const std::string kToken = "t\xc3\xb8ken-\xe2\x82\xac-42";
+
+std::chrono::steady_clock::time_point testDeadline = std::chrono::steady_clock::now() + kTestBudget;
+
+// A step's wait: at most `most`, and never past the test's budget (0 once it is spent).
+std::chrono::milliseconds Wait(std::chrono::milliseconds most = kWait) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      testDeadline - std::chrono::steady_clock::now());
+  return std::clamp(left, 0ms, most);
+}
+
+// Each test starts with the whole budget; the limits' own tests ask for more.
+void SetBudget(std::chrono::seconds total) {
+  testDeadline = std::chrono::steady_clock::now() + total;
+}
+class BudgetPerTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { SetBudget(kTestBudget); }
+};
+const bool budgetListened = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new BudgetPerTest);
+  return true;
+}();
 
 std::string UniquePipeName() {
   static int n = 0;
@@ -52,13 +78,27 @@ vt::SubprocessOptions BridgeCommand(std::optional<std::string> port,
   return o;
 }
 
-// Accepts one connection, checks its request line and sends `reply` in one send.
-vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role,
-                       const std::string& reply) {
-  vt::Fd c = listener.accept(kWait);
+// Accepts one connection, checks its request line and sends `reply` in one send. Gives up
+// as soon as one of `watched` ends first (the bridge, or the client the connection is
+// for): what it printed then says what went wrong, with no need to wait out the limit.
+vt::Fd AcceptHandshake(vt::TcpListener& listener, const std::string& role, const std::string& reply,
+                       std::initializer_list<vt::Subprocess*> watched = {}) {
+  vt::Fd c;
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
+  while (!c && std::chrono::steady_clock::now() < deadline) {
+    c = listener.accept(watched.size() ? 100ms : Wait());
+    if (c) break;
+    for (vt::Subprocess* process : watched) {
+      if (auto status = process->waitFor(0ms)) {
+        ADD_FAILURE() << "no " << role << " connection: a process ended first with "
+                      << status->code << ": " << process->stdoutText() << process->stderrText();
+        return c;
+      }
+    }
+  }
   EXPECT_TRUE(c) << "no " << role << " connection";
   if (!c) return c;
-  EXPECT_EQ(vt::recvLine(c.get(), kWait).value_or("<none>"), role + " " + kToken + "\n");
+  EXPECT_EQ(vt::recvLine(c.get(), Wait()).value_or("<none>"), role + " " + kToken + "\n");
   EXPECT_TRUE(vt::sendAll(c.get(), reply));
   return c;
 }
@@ -144,8 +184,8 @@ class ServePipe : public ::testing::Test {
   }
   void StartReady() {
     StartBridge(pipe_);
-    control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
-    ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait)) << bridge_->stderrText();
+    control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
+    ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait())) << bridge_->stderrText();
   }
   std::unique_ptr<vt::Subprocess> Client(std::vector<std::string> args,
                                          const std::string& pipe = {}) {
@@ -155,7 +195,7 @@ class ServePipe : public ::testing::Test {
   }
   // The client's report line ("read <count> <digest> <error>"), after it ended.
   static std::string Report(vt::Subprocess& client) {
-    auto status = client.waitAll(kWait);
+    auto status = client.waitAll(Wait());
     EXPECT_TRUE(status && status->code == 0)
         << (status ? "the client failed: " : "the client did not end: ") << client.stdoutText()
         << client.stderrText();
@@ -166,7 +206,7 @@ class ServePipe : public ::testing::Test {
   }
   void EndRun() {
     control_.reset();
-    auto status = bridge_->waitAll(kEndWait);
+    auto status = bridge_->waitAll(Wait(kEndWait));
     ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(bridge_->stdoutText(), kReady);
@@ -176,7 +216,7 @@ class ServePipe : public ::testing::Test {
     control_.reset();
     // After a failure the run may never end: it is killed with its Subprocess, not waited for
     // once more.
-    if (bridge_ && !HasFailure()) bridge_->waitAll(kEndWait);
+    if (bridge_ && !HasFailure()) bridge_->waitAll(Wait(kEndWait));
   }
 
   vt::TcpListener host_;
@@ -196,12 +236,33 @@ TEST(ServePipeSettings, MissingOrUnusablePortOrTokenEndsWithCodeTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("port " + c.port.value_or("<unset>") + ", token " + c.token.value_or("<unset>"));
-    auto r = vt::run(BridgeCommand(c.port, c.token, UniquePipeName()), kWait);
+    auto r = vt::run(BridgeCommand(c.port, c.token, UniquePipeName()), Wait());
     ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A pipe name too long for any instance: the run ends with 4 before it asks the host for
+// anything, since it has no pipe to serve.
+TEST(ServePipeSettings, APipeThatCannotBeCreatedEndsWithCodeFour) {
+  vt::TcpListener host;
+  vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, std::string(300, 'n')));
+  std::optional<vt::ExitStatus> status;
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    status = bridge.waitFor(100ms);
+    if (!status && host.accept(0ms)) {
+      ADD_FAILURE() << "the run connected CONTROL without a pipe to serve";
+      break;
+    }
+  }
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 4);
+  bridge.waitAll(Wait());
+  EXPECT_EQ(bridge.stdoutText(), "");
+  EXPECT_EQ(bridge.stderrText(), "");
 }
 
 // No switch at all runs this mode too, and arguments after the switch are ignored.
@@ -212,7 +273,7 @@ TEST(ServePipeSettings, NoSwitchAndServePipeSwitchRunTheSameMode) {
     auto options = BridgeCommand("0", kToken, UniquePipeName());
     options.argv.resize(2);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    auto r = vt::run(options, kWait);
+    auto r = vt::run(options, Wait());
     ASSERT_TRUE(r.status) << "the run did not end";
     EXPECT_EQ(r.status->code, 2);
     EXPECT_EQ(r.err, kMissing);
@@ -227,7 +288,7 @@ TEST(ServePipeSettings, PortTextIsReadLikeWcstoul) {
     SCOPED_TRACE("'" + text + "'");
     vt::Subprocess bridge(BridgeCommand(text, kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", "NO\n");
-    auto status = bridge.waitAll(kWait);
+    auto status = bridge.waitAll(Wait());
     ASSERT_TRUE(status) << "the run did not end after its refusal";
     EXPECT_EQ(status->code, 5);
   }
@@ -255,11 +316,11 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
     vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
     vt::Fd control = AcceptHandshake(host, "CONTROL", c.reply);
     if (c.accepted) {
-      EXPECT_TRUE(bridge.waitStdoutContains(kReady, kWait));
+      EXPECT_TRUE(bridge.waitStdoutContains(kReady, Wait()));
       control.reset();
     }
     // A refused run must end on its own, with the connection still open.
-    auto status = bridge.waitAll(kEndWait);
+    auto status = bridge.waitAll(Wait(kEndWait));
     ASSERT_TRUE(status) << "the run did not end " << (c.accepted ? "when CONTROL closed" : "");
     EXPECT_EQ(status->code, c.accepted ? 0 : 5);
     EXPECT_EQ(bridge.stdoutText(), c.accepted ? kReady : "");
@@ -269,7 +330,7 @@ TEST(ServePipeHandshake, OnlyAnOkLineIsAccepted) {
 
 TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
   auto r =
-      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), kWait);
+      vt::run(BridgeCommand(std::to_string(vt::unusedPort()), kToken, UniquePipeName()), Wait());
   ASSERT_TRUE(r.status) << "the run did not end";
   EXPECT_EQ(r.status->code, 5);
   EXPECT_EQ(r.out, "");
@@ -281,23 +342,23 @@ TEST(ServePipeHandshake, NothingListeningEndsWithCodeFive) {
 // end as soon as the host closes CONTROL even with a relay still open.
 TEST_F(ServePipe, LivesExactlyAsLongAsTheControlConnection) {
   StartBridge(std::nullopt);
-  vt::Fd control = host_.accept(kWait);
+  vt::Fd control = host_.accept(Wait());
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   // The instances exist already while the bridge waits for our reply: a client can open
   // one now, before any listener runs.
   auto early = Client({"--send", "5"}, "VireloClientJSONRPC");
-  ASSERT_TRUE(early->waitStdoutContains("sent 5", kWait)) << early->stdoutText();
+  ASSERT_TRUE(early->waitStdoutContains("sent 5", Wait())) << early->stdoutText();
   EXPECT_EQ(bridge_->stdoutText(), "") << "ready before CONTROL was accepted";
   ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
   control_ = std::move(control);
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
 
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  EXPECT_EQ(vt::recvExact(proxy.get(), 5, kWait), pattern::Bytes(1, 5));
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), early.get()});
+  EXPECT_EQ(vt::recvExact(proxy.get(), 5, Wait()), pattern::Bytes(1, 5));
   ASSERT_TRUE(vt::sendAll(control_.get(), std::string(5000, 'x') + std::string("\n\0ignored", 9)));
   ASSERT_TRUE(vt::sendAll(proxy.get(), "after the noise"));
-  ASSERT_TRUE(early->waitStdoutContains("got 15", kWait)) << "the run ended or the relay broke";
+  ASSERT_TRUE(early->waitStdoutContains("got 15", Wait())) << "the run ended or the relay broke";
 
   EndRun();  // the relay above is still open
 }
@@ -308,9 +369,9 @@ TEST_F(ServePipe, BytesCrossBothWaysExactlyAndInOrder) {
   auto client = Client({"--send", std::to_string(kBulk), "--seed", "7"});
   // Payload in the same send as the reply line: the handshake must not swallow it.
   const std::string first = pattern::Bytes(8, 4000);
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first);
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n" + first, {bridge_.get(), client.get()});
 
-  auto up = vt::recvExact(proxy.get(), kBulk, kWait);
+  auto up = vt::recvExact(proxy.get(), kBulk, Wait());
   ASSERT_TRUE(up);
   EXPECT_TRUE(*up == pattern::Bytes(7, kBulk)) << "client bytes changed on the way";
   const std::string down = pattern::Bytes(9, kBulk);
@@ -330,10 +391,11 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
 
   // All three relays are open before any is answered.
   std::vector<vt::Fd> proxies;
-  for (int i = 0; i < 3; ++i) proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n"));
+  for (int i = 0; i < 3; ++i)
+    proxies.push_back(AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get()}));
   std::set<int> seen;
   for (auto& proxy : proxies) {
-    auto up = vt::recvExact(proxy.get(), kUp, kWait);
+    auto up = vt::recvExact(proxy.get(), kUp, Wait());
     ASSERT_TRUE(up);
     int seed = 0;
     for (int s : {11, 12, 13})
@@ -353,12 +415,12 @@ TEST_F(ServePipe, ThreeClientsAtOnceEachOnItsOwnConnection) {
 TEST_F(ServePipe, RefusedProxyDropsOnlyThatClient) {
   StartReady();
   auto kept = Client({"--send", "10", "--seed", "21"});
-  vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, kWait), pattern::Bytes(21, 10));
+  vt::Fd keptProxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), kept.get()});
+  ASSERT_EQ(vt::recvExact(keptProxy.get(), 10, Wait()), pattern::Bytes(21, 10));
 
   auto dropped = Client({});
-  vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n");
-  EXPECT_TRUE(vt::recvUntilClose(refused.get(), kWait).value_or("x").empty())
+  vt::Fd refused = AcceptHandshake(host_, "PROXY", "DENIED\n", {bridge_.get(), dropped.get()});
+  EXPECT_TRUE(vt::recvUntilClose(refused.get(), Wait()).value_or("x").empty())
       << "nothing may be relayed";
   EXPECT_EQ(Report(*dropped).substr(0, 7), "read 0 ");
 
@@ -374,11 +436,11 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
   StartReady();
   const std::size_t kUp = 256 * 1024;
   auto client = Client({"--send", std::to_string(kUp), "--seed", "31", "--no-read"});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_TRUE(client->waitAll(kWait)) << "the client did not end";
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the relay did not end";
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
+  ASSERT_TRUE(client->waitAll(Wait())) << "the client did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), Wait())) << "the relay did not end";
   // Shut down after every byte, in order.
-  EXPECT_EQ(vt::recvUntilClose(proxy.get(), kWait), pattern::Bytes(31, kUp));
+  EXPECT_EQ(vt::recvUntilClose(proxy.get(), Wait()), pattern::Bytes(31, kUp));
   EndRun();
 }
 
@@ -386,13 +448,13 @@ TEST_F(ServePipe, ClientThatLeavesEndsTheRelayWhileTheHostIdles) {
 TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   StartReady();
   auto client = Client({"--send", "100", "--seed", "41", "--wait-line"});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recvExact(proxy.get(), 100, kWait), pattern::Bytes(41, 100));
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
+  ASSERT_EQ(vt::recvExact(proxy.get(), 100, Wait()), pattern::Bytes(41, 100));
   const std::string answer = pattern::Bytes(42, 60000);  // fits the pipe's buffer
   ASSERT_TRUE(vt::sendAll(proxy.get(), answer));
   uint16_t bridgePort = PeerPort(proxy.get());
   proxy.reset();
-  ASSERT_TRUE(BridgeSocketClosed(bridgePort, kWait));
+  ASSERT_TRUE(BridgeSocketClosed(bridgePort, Wait()));
   // The relay closes the instance right after the socket; give it that moment.
   std::this_thread::sleep_for(500ms);
   client->writeStdin("go\n");
@@ -400,34 +462,99 @@ TEST_F(ServePipe, AnswerStaysReadableAfterTheRelayEnds) {
   EndRun();
 }
 
+// Clients that open the pipe and close it before the listeners call ConnectNamedPipe (they
+// came while CONTROL was unanswered) cost no listener: the next client is served.
+TEST_F(ServePipe, ClientsThatLeaveBeforeTheListenersStartCostNoListener) {
+  StartBridge(pipe_);
+  vt::Fd control = host_.accept(Wait());
+  ASSERT_TRUE(control) << "no CONTROL connection";
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
+  for (int i = 0; i < 2; ++i) {  // one on each of the run's first two instances
+    auto leaver = Client({"--no-read"});
+    auto status = leaver->waitAll(Wait());
+    ASSERT_TRUE(status && status->code == 0) << "client " << i << ": " << leaver->stdoutText();
+  }
+  ASSERT_TRUE(vt::sendAll(control.get(), "OK\n"));
+  control_ = std::move(control);
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
+
+  auto served = Client({"--send", "3", "--seed", "61"});
+  ASSERT_TRUE(served->waitStdout(
+      [](const std::string& out) {
+        return out.find("sent 3") != std::string::npos ||
+               out.find("open-failed") != std::string::npos;
+      },
+      Wait()))
+      << served->stdoutText();
+  ASSERT_EQ(served->stdoutText().find("open-failed"), std::string::npos)
+      << "no listener left after two clients that left early: " << served->stdoutText();
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), served.get()});
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(vt::recvExact(proxy.get(), 3, Wait()), pattern::Bytes(61, 3));
+  proxy.reset();
+  EXPECT_EQ(Report(*served), "read " + pattern::DigestOf("") + " 109");
+  EndRun();
+}
+
+// Each relay's thread handle is closed once the thread is started: many clients one after
+// another leave the bridge's thread handles where the first client left them.
+TEST_F(ServePipe, ClientsOneAfterAnotherLeaveNoThreadHandlesOpen) {
+  constexpr int kClients = 17;
+  StartReady();
+  vt::Subprocess cycles(vt::wineCommand(vt::windowsProgram("pipe_cycles.exe"),
+                                        {pipe_, std::to_string(kClients)}));
+  for (int i = 0; i < kClients; ++i) {
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &cycles});
+    ASSERT_TRUE(proxy) << "client " << i << ": " << cycles.stdoutText();
+    ASSERT_EQ(vt::recvLine(proxy.get(), Wait()).value_or(""), "client " + std::to_string(i) + "\n");
+  }  // each closed at once: the client's read breaks and it goes
+  auto status = cycles.waitAll(Wait());
+  ASSERT_TRUE(status && status->code == 0) << cycles.stdoutText();
+  std::istringstream out(cycles.stdoutText());
+  std::vector<long> counts;
+  for (std::string word; out >> word;) {
+    if (word == "server-threads") {
+      long count = -1;
+      out >> count;
+      counts.push_back(count);
+    }
+  }
+  ASSERT_EQ(counts.size(), 2u) << cycles.stdoutText();
+  EXPECT_GT(counts[0], 0) << "no thread handle seen at all";
+  EXPECT_LT(counts[1] - counts[0], kClients / 4)
+      << "the bridge's thread handles went from " << counts[0] << " to " << counts[1]
+      << " over " << kClients - 1 << " clients";
+  EndRun();
+}
+
 // SIGINT to the process the 64-bit loader started (the bridge) arrives as CTRL_C_EVENT.
 TEST_F(ServePipe, ConsoleControlEventEndsListenersAndWaitingRelays) {
   StartReady();
   auto waiting = Client({});
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), waiting.get()});
   ASSERT_TRUE(vt::sendAll(proxy.get(), "hello"));
-  ASSERT_TRUE(waiting->waitStdoutContains("got 5", kWait));  // now it waits on its pipe
+  ASSERT_TRUE(waiting->waitStdoutContains("got 5", Wait()));  // now it waits on its pipe
   auto handshaking = Client({});
-  vt::Fd unanswered = host_.accept(kWait);
+  vt::Fd unanswered = host_.accept(Wait());
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
 
   ASSERT_TRUE(IsTheBridge(bridge_->pid()));
   bridge_->signal(SIGINT);
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), kWait)) << "the waiting relay did not end";
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(proxy.get()), Wait())) << "the waiting relay did not end";
   // Well within the handshake's own limit.
   EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 5s))
       << "the relay in its handshake did not end";
   EXPECT_EQ(Report(*waiting), "read " + pattern::DigestOf("hello") + " 109");
   EXPECT_EQ(Report(*handshaking).substr(0, 7), "read 0 ");
   auto late = Client({});
-  ASSERT_TRUE(late->waitAll(kWait)) << "the late client did not end";
+  ASSERT_TRUE(late->waitAll(Wait())) << "the late client did not end";
   EXPECT_NE(late->stdoutText().find("open-failed"), std::string::npos) << "a listener still serves";
 
   // The run itself still waits on CONTROL; the next byte there ends it normally.
   EXPECT_FALSE(bridge_->waitFor(0ms).has_value());
   ASSERT_TRUE(vt::sendAll(control_.get(), "x"));
-  auto status = bridge_->waitAll(kWait);
+  auto status = bridge_->waitAll(Wait());
   ASSERT_TRUE(status) << "the run did not end at the byte on CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(bridge_->stdoutText(), kReady);
@@ -445,9 +572,9 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
                                        {pipe_, std::to_string(kCap), std::to_string(kMore)}));
   std::vector<vt::Fd> proxies(kCap + kMore);  // by client number
   auto acceptClient = [&]() -> int {
-    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
+    vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), &crowd});
     if (!proxy) return -1;
-    std::string line = vt::recvLine(proxy.get(), kWait).value_or("");
+    std::string line = vt::recvLine(proxy.get(), Wait()).value_or("");
     if (line.rfind("client ", 0) != 0) return -1;
     int i = std::atoi(line.c_str() + 7);
     if (i < 0 || i >= kCap + kMore || proxies[i]) return -1;
@@ -456,14 +583,14 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   };
   for (int n = 0; n < kCap; ++n)
     ASSERT_GE(acceptClient(), 0) << "client " << n << " of the first " << kCap;
-  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), kWait))
+  ASSERT_TRUE(crowd.waitStdoutContains("opened " + std::to_string(kCap), Wait()))
       << crowd.stdoutText();
 
   ASSERT_TRUE(crowd.waitStdout(
       [](const std::string& out) {
         return CountOf(out, "busy ") == kMore || CountOf(out, "opened ") > 1;
       },
-      kWait))
+      Wait()))
       << crowd.stdoutText();
   EXPECT_FALSE(host_.accept(3s)) << "a client beyond the cap was relayed";
   EXPECT_EQ(CountOf(crowd.stdoutText(), "opened "), 1) << crowd.stdoutText();
@@ -479,19 +606,19 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
   }
   EXPECT_LE(ThreadCount(pid) - idle, 2 * kCap);
   ASSERT_TRUE(crowd.waitStdout(
-      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, kWait))
+      [](const std::string& out) { return CountOf(out, "opened ") == 1 + kMore; }, Wait()))
       << crowd.stdoutText();
 
   // The waiting disturbed none of the relays that were running.
   for (int i = kMore; i < kCap; ++i)
     EXPECT_FALSE(vt::waitPeerClosed(proxies[i].get(), 0ms)) << "relay " << i;
   for (auto& proxy : proxies) proxy.reset();
-  auto status = crowd.waitAll(kWait);
+  auto status = crowd.waitAll(Wait());
   ASSERT_TRUE(status) << "the crowd of clients did not end";
   EXPECT_EQ(status->code, 0) << crowd.stdoutText();
   EXPECT_EQ(CountOf(crowd.stdoutText(), "ended "), kMore);
   EXPECT_EQ(CountOf(crowd.stdoutText(), "open-failed"), 0);
-  EXPECT_TRUE(ThreadCountReaches(pid, idle, kWait))
+  EXPECT_TRUE(ThreadCountReaches(pid, idle, Wait()))
       << "relay threads left: " << ThreadCount(pid) - idle;
   EndRun();
 }
@@ -499,26 +626,27 @@ TEST_F(ServePipe, AtMostSixtyFourRelaysTheRestFindThePipeBusy) {
 // A host that takes a PROXY connection and never answers costs only that client its pipe,
 // after ten seconds; its relay thread ends. A host that answers within the limit is served.
 TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
+  SetBudget(55s);
   StartReady();
   const pid_t pid = bridge_->pid();
   const int idle = ThreadCount(pid);
 
   auto dropped = Client({"--send", "3", "--seed", "51"});
-  vt::Fd unanswered = host_.accept(kWait);
+  vt::Fd unanswered = host_.accept(Wait());
   ASSERT_TRUE(unanswered);
-  ASSERT_EQ(vt::recvLine(unanswered.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(unanswered.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
 
   auto served = Client({"--send", "4", "--seed", "52"});
-  vt::Fd late = host_.accept(kWait);
+  vt::Fd late = host_.accept(Wait());
   ASSERT_TRUE(late);
-  ASSERT_EQ(vt::recvLine(late.get(), kWait).value_or(""), "PROXY " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(late.get(), Wait()).value_or(""), "PROXY " + kToken + "\n");
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 7s);
   ASSERT_TRUE(vt::sendAll(late.get(), "OK\n"));
-  EXPECT_EQ(vt::recvExact(late.get(), 4, kWait), pattern::Bytes(52, 4))
+  EXPECT_EQ(vt::recvExact(late.get(), 4, Wait()), pattern::Bytes(52, 4))
       << "answered within the limit, not served";
 
-  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), 30s))
+  EXPECT_TRUE(BridgeSocketClosed(PeerPort(unanswered.get()), Wait()))
       << "the unanswered relay did not give up";
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 9s);
@@ -534,30 +662,51 @@ TEST_F(ServePipe, SilentProxyHostDropsItsClientAtTheLimit) {
   EndRun();
 }
 
-// Wine shows the pipe flags only in its trace of the call (it enforces neither, see the
-// bridge's CreatePipeInstance): every instance turns remote clients away, and only the run's
-// first insists on being the first of its name.
-TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
+// Wine shows these only in its traces of the calls (it enforces neither pipe flag, see the
+// bridge's CreatePipeInstance): every instance turns remote clients away, only the run's
+// first insists on being the first of its name, and every socket the bridge connects has
+// TCP_NODELAY, so that small writes do not wait for acknowledgements.
+TEST_F(ServePipe, FlagsThatOnlyWinesTracesShow) {
   auto options = BridgeCommand(std::to_string(host_.port()), kToken, pipe_);
-  options.env["WINEDEBUG"] = "+sync";
+  options.env["WINEDEBUG"] = "+sync,+winsock";
   bridge_ = std::make_unique<vt::Subprocess>(options);
-  control_ = AcceptHandshake(host_, "CONTROL", "OK\n");
-  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, kWait));
+  control_ = AcceptHandshake(host_, "CONTROL", "OK\n", {bridge_.get()});
+  ASSERT_TRUE(bridge_->waitStdoutContains(kReady, Wait()));
   auto client = Client({"--send", "1"});  // a listener creates the instance behind it
-  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n");
-  ASSERT_EQ(vt::recvExact(proxy.get(), 1, kWait), pattern::Bytes(1, 1));
+  vt::Fd proxy = AcceptHandshake(host_, "PROXY", "OK\n", {bridge_.get(), client.get()});
+  ASSERT_EQ(vt::recvExact(proxy.get(), 1, Wait()), pattern::Bytes(1, 1));
   proxy.reset();
   Report(*client);
   control_.reset();
-  auto status = bridge_->waitAll(kEndWait);
+  auto status = bridge_->waitAll(Wait(kEndWait));
   ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
 
   // CreateNamedPipeW (L"\\\\.\\pipe\\<name>", <open mode>, <pipe mode>, ...)
+  // WSASocketW created 0x<socket>
+  // setsockopt socket 0x<socket>, level IPPROTO_TCP, name TCP_NODELAY, optval <address> (1), ...
+  // connect socket 0x<socket>, addr { ... }
   std::istringstream trace(bridge_->stderrText());
   const std::string call = "CreateNamedPipeW (", name = "\\\\" + pipe_ + "\", ";
   std::vector<std::pair<unsigned long, unsigned long>> creates;
+  std::map<std::string, bool> noDelay;  // by socket, since it was created
+  int connects = 0;
+  auto socketAfter = [](const std::string& line, const std::string& word) {
+    auto at = line.find(word);
+    if (at == std::string::npos) return std::string();
+    at += word.size();
+    return line.substr(at, line.find_first_of(", \r", at) - at);
+  };
   for (std::string line; std::getline(trace, line);) {
+    if (auto created = socketAfter(line, "WSASocketW created "); !created.empty())
+      noDelay[created] = false;
+    if (line.find("name TCP_NODELAY") != std::string::npos &&
+        line.find(" (1), ") != std::string::npos)
+      noDelay[socketAfter(line, ":setsockopt socket ")] = true;
+    if (auto connected = socketAfter(line, ":connect socket "); !connected.empty()) {
+      ++connects;
+      EXPECT_TRUE(noDelay[connected]) << "socket " << connected << " connected without TCP_NODELAY";
+    }
     auto at = line.find(name);
     if (line.find(call) == std::string::npos || at == std::string::npos) continue;
     char* end = nullptr;
@@ -565,6 +714,7 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
     unsigned long mode = std::strtoul(end + 2, nullptr, 16);
     creates.emplace_back(open, mode);
   }
+  EXPECT_EQ(connects, 2) << "CONTROL and one PROXY:\n" << bridge_->stderrText();
   ASSERT_GE(creates.size(), 3u) << "two at the start, one behind the client:\n"
                                 << bridge_->stderrText();
   for (std::size_t i = 0; i < creates.size(); ++i) {
@@ -577,33 +727,34 @@ TEST_F(ServePipe, EveryInstanceIsLocalAndOnlyTheFirstClaimsTheName) {
 // A host that takes CONTROL and never answers ends the run with 5 after thirty seconds,
 // with nothing printed; a host that answers late but within them is served.
 TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
+  SetBudget(55s);
   vt::TcpListener silentHost, lateHost;
   vt::Subprocess silent(BridgeCommand(std::to_string(silentHost.port()), kToken, UniquePipeName()));
   vt::Subprocess late(BridgeCommand(std::to_string(lateHost.port()), kToken, UniquePipeName()));
-  vt::Fd silentControl = silentHost.accept(kWait);
+  vt::Fd silentControl = silentHost.accept(Wait());
   ASSERT_TRUE(silentControl);
-  ASSERT_EQ(vt::recvLine(silentControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(silentControl.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   const auto asked = std::chrono::steady_clock::now();
-  vt::Fd lateControl = lateHost.accept(kWait);
+  vt::Fd lateControl = lateHost.accept(Wait());
   ASSERT_TRUE(lateControl);
-  ASSERT_EQ(vt::recvLine(lateControl.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(lateControl.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
 
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + 20s);
   ASSERT_TRUE(vt::sendAll(lateControl.get(), "OK\n"));
-  EXPECT_TRUE(late.waitStdoutContains(kReady, kWait)) << "answered within the limit, not served";
+  EXPECT_TRUE(late.waitStdoutContains(kReady, Wait())) << "answered within the limit, not served";
 
-  auto status = silent.waitFor(kWait);
+  auto status = silent.waitFor(Wait());
   const auto waited = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(status) << "still waiting for the silent host";
   EXPECT_EQ(status->code, 5);
   EXPECT_GE(waited, 29s);
   EXPECT_LE(waited, 40s);
-  silent.waitAll(kWait);
+  silent.waitAll(Wait());
   EXPECT_EQ(silent.stdoutText(), "");
   EXPECT_EQ(silent.stderrText(), "");
 
   lateControl.reset();
-  status = late.waitAll(kWait);
+  status = late.waitAll(Wait());
   ASSERT_TRUE(status) << "the run did not end when the host closed CONTROL";
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(late.stdoutText(), kReady);
@@ -613,17 +764,17 @@ TEST(ServePipeHandshake, SilentControlHostEndsTheRunAtTheLimit) {
 TEST(ServePipeHandshake, ConsoleControlEventDuringTheControlHandshakeEndsWithFive) {
   vt::TcpListener host;
   vt::Subprocess bridge(BridgeCommand(std::to_string(host.port()), kToken, UniquePipeName()));
-  vt::Fd control = host.accept(kWait);
+  vt::Fd control = host.accept(Wait());
   ASSERT_TRUE(control);
-  ASSERT_EQ(vt::recvLine(control.get(), kWait).value_or(""), "CONTROL " + kToken + "\n");
+  ASSERT_EQ(vt::recvLine(control.get(), Wait()).value_or(""), "CONTROL " + kToken + "\n");
   ASSERT_TRUE(IsTheBridge(bridge.pid()));
   bridge.signal(SIGINT);
   const auto signalled = std::chrono::steady_clock::now();
-  auto status = bridge.waitFor(kWait);
+  auto status = bridge.waitFor(Wait(5s));
   ASSERT_TRUE(status) << "the run did not end at the console event";
   EXPECT_LE(std::chrono::steady_clock::now() - signalled, 5s) << "not at once";
   EXPECT_EQ(status->code, 5);
-  bridge.waitAll(kWait);
+  bridge.waitAll(Wait());
   EXPECT_EQ(bridge.stdoutText(), "");
   EXPECT_EQ(bridge.stderrText(), "");
 }
