@@ -15,9 +15,15 @@ std::string requiredEnv(const char* name) {
   return v;
 }
 
+// Empty when the file cannot be read. A process that ends while its /proc files are read fails
+// the read (ESRCH), and libstdc++'s stream buffer throws on that: the process is gone.
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 }  // namespace
