@@ -1,9 +1,5 @@
 #include "wine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,25 +15,15 @@ std::string requiredEnv(const char* name) {
   return v;
 }
 
-// A /proc file of a process that ends while it is read fails with ESRCH, which newer
-// libstdc++ streams throw as an exception; that process is simply no longer there.
+// Empty when the file cannot be read. A process that ends while its /proc files are read fails
+// the read (ESRCH), and libstdc++'s stream buffer throws on that: the process is gone.
 std::string readAll(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) text.clear();
-    break;
+  std::ifstream in(path, std::ios::binary);
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
   }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace

@@ -87,7 +87,10 @@ class GtkStatusItem : public StatusItem {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus_) return;  // no session bus, no tray host to talk to
     watchTrayHost();
-    indicator_ = app_indicator_new(kApplicationId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // Made from its properties, as app_indicator_new does: the library deprecates that call
+    // from 0.5.94 on and names no other; the properties are as old as the library.
+    indicator_ = APP_INDICATOR(g_object_new(APP_INDICATOR_TYPE, "id", kApplicationId, "category",
+                                            "ApplicationStatus", "icon-name", "", nullptr));
     // The item is shown once the watcher took its registration, and hidden once it is lost.
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(onConnectionChanged), this);

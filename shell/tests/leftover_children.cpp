@@ -42,7 +42,12 @@ std::vector<pid_t> runningChildren() {
 
 std::string commandLine(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "?";  // it ended while we read (ESRCH, which libstdc++'s stream buffer throws)
+  }
   for (char& c : text)
     if (c == '\0') c = ' ';
   return text;

@@ -202,6 +202,9 @@ def test_tray_menu_is_localized_follows_the_stored_language_and_mirrors_the_page
     """, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
     s.wait_report("loaded")
     tray = Tray(bus, s)
+    category = bus.call(tray.name, ITEM, "org.freedesktop.DBus.Properties", "Get",
+                        ("org.kde.StatusNotifierItem", "Category"), "(ss)")[0]
+    assert category == "ApplicationStatus"
     wait_for(lambda: tray.labels() == ENGLISH, "the English titles")
     assert not tray.music_checked()
 
