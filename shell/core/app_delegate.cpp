@@ -343,25 +343,31 @@ void AppDelegate::attachWebView(int64_t port) {
 
 void AppDelegate::armCommitDeadline() {
   if (!page_->webView()) return;
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.dispatchMainAfter(kPageCommitTimeout, [weak, generation = ++loadGeneration_] {
-    auto self = weak.lock();
-    if (!self || self->loadGeneration_ != generation ||
-        self->lifecycle_.state() != PageState::Loading)
-      return;
+  runAfter(kPageCommitTimeout, &AppDelegate::loadGeneration_, [](AppDelegate& self) {
+    if (self.lifecycle_.state() != PageState::Loading) return;
     // Told before the stop, whose own failure then reads as a cancelled load.
-    self->pageEvent(PageEvent::TimedOut);
-    if (WebView* view = self->page_->webView()) view->stopLoading();
+    self.pageEvent(PageEvent::TimedOut);
+    if (WebView* view = self.page_->webView()) view->stopLoading();
   });
+}
+
+void AppDelegate::runAfter(std::chrono::milliseconds delay, unsigned AppDelegate::*generation,
+                           std::function<void(AppDelegate&)> work) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform_.dispatchMainAfter(
+      delay, [weak, generation, work = std::move(work), expected = ++(this->*generation)] {
+        if (auto self = weak.lock(); self && self.get()->*generation == expected) work(*self);
+      });
 }
 
 void AppDelegate::pageEventAfter(std::chrono::milliseconds delay,
                                  unsigned AppDelegate::*generation, PageEvent event) {
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  platform_.dispatchMainAfter(delay, [weak, generation, event, expected = ++(this->*generation)] {
-    if (auto self = weak.lock(); self && self.get()->*generation == expected)
-      self->pageEvent(event);
-  });
+  runAfter(delay, generation, [event](AppDelegate& self) { self.pageEvent(event); });
+}
+
+void AppDelegate::forgetUnresponsiveness() {
+  unresponsive_ = false;
+  ++unresponsiveGeneration_;
 }
 
 void AppDelegate::webViewDidCommitNavigation(const std::optional<std::string>& url) {
@@ -400,15 +406,13 @@ void AppDelegate::webContentProcessDidTerminate(WebProcessEnd reason) {
   std::fprintf(stderr, "Virelo: the page's content process ended (%s)\n",
                kReasons[static_cast<size_t>(reason)]);
   // The next process starts answering afresh.
-  unresponsive_ = false;
-  ++unresponsiveGeneration_;
+  forgetUnresponsiveness();
   pageEvent(PageEvent::ProcessEnded);
 }
 
 void AppDelegate::webContentProcessResponsivenessChanged(bool responsive) {
   if (responsive) {
-    unresponsive_ = false;
-    ++unresponsiveGeneration_;
+    forgetUnresponsiveness();
     return;
   }
   if (unresponsive_) return;
@@ -424,21 +428,15 @@ void AppDelegate::pageEvent(PageEvent event) {
   if (reactions & kSilencePage) page_->awaitNewPage();
   if (reactions & kEndProcess) {
     std::fprintf(stderr, "Virelo: the page's content process stopped answering; it is ended\n");
-    unresponsive_ = false;
-    ++unresponsiveGeneration_;
+    forgetUnresponsiveness();
     if (WebView* view = page_->webView()) view->endContentProcess();
   }
   if (reactions & (kRecover | kLoadAgain)) {
     page_->reloadStartPage();
     armCommitDeadline();
   }
-  if (reactions & kRetryLoad) {
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    platform_.dispatchMainAfter(lifecycle_.retryDelay(), [weak, generation = ++retryGeneration_] {
-      if (auto self = weak.lock(); self && self->retryGeneration_ == generation)
-        self->pageEvent(PageEvent::RetryDue);
-    });
-  }
+  if (reactions & kRetryLoad)
+    pageEventAfter(lifecycle_.retryDelay(), &AppDelegate::retryGeneration_, PageEvent::RetryDue);
   if (reactions & kRevealPage) revealPage();
   if (reactions & kGiveUp)
     showStartupError(ShellStrings::localized(control_->currentLanguage()).pageFailed);

@@ -155,9 +155,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void revealPage();
   // The host's page was asked for: it times out unless it commits within kPageCommitTimeout.
   void armCommitDeadline();
-  // Runs `event` after `delay` unless `generation` has moved on by then.
+  // Runs `work` after `delay` unless `generation` (moved on by this call) has moved on again.
+  void runAfter(std::chrono::milliseconds delay, unsigned AppDelegate::*generation,
+                std::function<void(AppDelegate&)> work);
+  // The same for one page event.
   void pageEventAfter(std::chrono::milliseconds delay, unsigned AppDelegate::*generation,
                       PageEvent event);
+  // The content process answers, or is gone: no wait for its silence counts any more.
+  void forgetUnresponsiveness();
   // The keyboard to the page, when the host's page is up.
   void focusPage();
   void startWindowDrag();
@@ -185,7 +190,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   unsigned loadGeneration_ = 0;   // one per load of the host's page: its commit deadline
   unsigned commitGeneration_ = 0;  // one per commit of the host's page: its show deadline
   unsigned unresponsiveGeneration_ = 0;  // moves on when the process answers again or ends
-  bool unresponsive_ = false;
+  bool unresponsive_ = false;  // a wait for kPageUnresponsiveLimit is running
 
   Platform& platform_;
   std::shared_ptr<HostSupervisor> host_;
