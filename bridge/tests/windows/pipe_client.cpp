@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../pattern.h"
+#include "pipe_open.h"
 
 namespace {
 
@@ -45,16 +46,11 @@ int wmain(int argc, wchar_t** argv) {
     else return 64;
   }
 
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (;;) {
-    pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) break;
-    DWORD error = GetLastError();
-    if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(path.c_str(), 30000)) {
-      Say("open-failed " + std::to_string(error));
-      return 2;
-    }
+  DWORD openError = 0;
+  HANDLE pipe = OpenPipeWaiting(path, 30000, openError);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    Say("open-failed " + std::to_string(openError));
+    return 2;
   }
   Say("opened");
 

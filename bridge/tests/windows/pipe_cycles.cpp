@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <string>
 
+#include "pipe_open.h"
+
 namespace {
 
 void Say(const std::string& line) {
@@ -43,16 +45,11 @@ int wmain(int argc, wchar_t** argv) {
   const int clients = _wtoi(argv[2]);
   HANDLE server = nullptr;
   for (int i = 0; i < clients; ++i) {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (;;) {
-      pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-      if (pipe != INVALID_HANDLE_VALUE) break;
-      DWORD error = GetLastError();
-      if (error != ERROR_PIPE_BUSY || !WaitNamedPipeW(path.c_str(), 20000)) {
-        Say("open-failed " + std::to_string(i) + " " + std::to_string(error));
-        return 2;
-      }
+    DWORD error = 0;
+    HANDLE pipe = OpenPipeWaiting(path, 20000, error);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      Say("open-failed " + std::to_string(i) + " " + std::to_string(error));
+      return 2;
     }
     if (!server) {
       ULONG pid = 0;
