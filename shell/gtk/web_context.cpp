@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "gtk_platform.h"
@@ -15,6 +16,16 @@ void moveEarlierFolder(const std::filesystem::path& earlier, const std::filesyst
   if (!std::filesystem::is_directory(earlier, ec) || std::filesystem::exists(now, ec)) return;
   std::filesystem::create_directories(now.parent_path(), ec);
   std::filesystem::rename(earlier, now, ec);
+}
+
+// The response policy never asks for a download; whatever starts one anyway (the engine's own
+// menu, a page's download attribute) is cancelled before it writes a byte.
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::fprintf(stderr, "Virelo: a download the page started was cancelled (%.200s)\n",
+               uri ? uri : "no address");
 }
 
 }  // namespace
@@ -32,6 +43,7 @@ WebKitWebContext* GtkPlatform::webContext() {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     webContext_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    g_signal_connect(webContext_, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   }
   return webContext_;
 }

@@ -1,8 +1,6 @@
 // The page view: WebKitWebView with the bootstrap script, the "virelo" message channel and the
 // core's navigation decisions.
 
-#include <cstdio>
-
 #include <webkit2/webkit2.h>
 
 #include "app_delegate.h"
@@ -71,10 +69,6 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(view_, "notify::is-web-process-responsive",
                      G_CALLBACK(onResponsivenessChanged), this);
-    // The response policy never asks for one; whatever starts a download anyway (the engine's
-    // own menu, a page's download attribute) is cancelled before it writes a byte.
-    context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
-    g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -100,8 +94,6 @@ class GtkWebView : public WebView {
   }
 
   ~GtkWebView() override {
-    g_signal_handlers_disconnect_by_func(context_, gpointer(onDownloadStarted), nullptr);
-    g_object_unref(context_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(manager_, this);
     g_object_unref(view_);
@@ -228,13 +220,6 @@ class GtkWebView : public WebView {
     return TRUE;
   }
 
-  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    webkit_download_cancel(download);
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    std::fprintf(stderr, "Virelo: a download the page started was cancelled (%.200s)\n",
-                 uri ? uri : "no address");
-  }
 
   // The engine's menu is a browser's; only its edit items stay, and no menu when none is left.
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -326,7 +311,6 @@ class GtkWebView : public WebView {
   std::string handlerName_;
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
-  WebKitWebContext* context_;
   unsigned ownTerminations_ = 0;  // ended at the core's request, not yet reported by the engine
   bool failed_ = false;
 };
